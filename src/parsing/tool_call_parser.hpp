@@ -1,0 +1,32 @@
+#pragma once
+// The tool-call section reader the engine drives in ToolAction mode. It routes the section text
+// to the JSON parser or to the tagged (flat or nested) parser and keeps their state for the whole
+// generation: a later tool-call section continues where the last one stopped.
+#include <string_view>
+
+#include "parsing/records.hpp"
+
+namespace vantel_parlan::parsing {
+
+// The options the tool-call parsers read, copied from the filter's options.
+struct ToolCallSettings {
+    bool stream_tool_actions = false;
+    bool stream_processed_params = false;
+    bool expect_tool_call_id = false;
+    bool cofl_tool_calls = false;
+    bool cofl_decode_xml_text = true;
+    bool cofl_nested_xml = false;
+};
+
+class ToolCallParser {
+public:
+    explicit ToolCallParser(const ToolCallSettings& settings) : settings_(settings) {}
+
+    // `text` is the pending section text, valid UTF-8. Returns the deltas and the bytes consumed.
+    HandlerResult parse(std::string_view text);
+
+private:
+    ToolCallSettings settings_;
+};
+
+}  // namespace vantel_parlan::parsing
