@@ -4,6 +4,9 @@
 // generation: a later tool-call section continues where the last one stopped.
 #include <string_view>
 
+#include "parsing/action_filter.hpp"
+#include "parsing/cofl_filter.hpp"
+#include "parsing/cofl_nested_filter.hpp"
 #include "parsing/records.hpp"
 
 namespace vantel_parlan::parsing {
@@ -20,13 +23,16 @@ struct ToolCallSettings {
 
 class ToolCallParser {
 public:
-    explicit ToolCallParser(const ToolCallSettings& settings) : settings_(settings) {}
+    explicit ToolCallParser(const ToolCallSettings& settings);
 
     // `text` is the pending section text, valid UTF-8. Returns the deltas and the bytes consumed.
     HandlerResult parse(std::string_view text);
 
 private:
     ToolCallSettings settings_;
+    ActionFilter json_;
+    CoflFilter flat_;
+    CoflNestedFilter nested_;
 };
 
 }  // namespace vantel_parlan::parsing

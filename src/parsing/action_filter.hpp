@@ -1,0 +1,118 @@
+#pragma once
+// The JSON tool-call reader: an incremental state machine over a list of objects with an id key,
+// a "tool_name" key and a "parameters" object. It is not a JSON parser: keys are found by five
+// fixed patterns, strings end at the next unescaped quote, and a value or parameter object ends
+// where the text gathered so far first forms one complete JSON value.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json_completeness.hpp"
+#include "parsing/records.hpp"
+
+namespace vantel_parlan::parsing {
+
+// A pattern match as byte offsets into the searched text.
+struct PatternMatch {
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+// The five key patterns, as hand-written matchers: unanchored search, leftmost match, and \s
+// meaning one Unicode White_Space character.
+// "tool_call(_id)?":\s*"
+std::optional<PatternMatch> match_tool_call_id_key(std::string_view text) noexcept;
+// "tool_name":\s*"
+std::optional<PatternMatch> match_tool_name_key(std::string_view text) noexcept;
+// "parameters":\s*\{\s*"
+std::optional<PatternMatch> match_parameters_object(std::string_view text) noexcept;
+// "parameters":\s*
+std::optional<PatternMatch> match_raw_parameters(std::string_view text) noexcept;
+// \s*:\s*
+std::optional<PatternMatch> match_param_name_colon(std::string_view text) noexcept;
+
+// Offset of the first double quote preceded by an even number of backslashes, or npos.
+std::size_t find_unescaped_quote(std::string_view text) noexcept;
+
+enum class ActionState : std::uint8_t {
+    BeforeTool = 0,
+    ToolCallId = 1,
+    BeforeToolName = 2,
+    ToolName = 3,
+    BeforeParams = 4,
+    ParamName = 5,
+    ParamValue = 6,
+    AfterTool = 7,
+    BeforeParamValue = 8,
+    BeforeParamName = 9,
+    RawParams = 10,
+};
+
+// Which handler reads the current parameter value.
+enum class ParamValueKind : std::uint8_t { Beginning = 0, Complex = 1, Basic = 2, End = 3 };
+
+class ActionFilter {
+public:
+    ActionFilter(bool stream_processed_params, bool expect_tool_call_id)
+        : stream_processed_params_(stream_processed_params), expect_tool_call_id_(expect_tool_call_id) {}
+
+    // Reads pending section text; returns the deltas and the bytes consumed. The state lives for
+    // the whole generation, so a later section continues the tool-call indices.
+    HandlerResult parse(std::string_view text);
+
+    ActionState state() const noexcept { return state_; }
+    std::size_t tool_index() const noexcept { return tool_index_; }
+
+private:
+    // What one step did: bytes consumed, and whether parsing goes on after them.
+    struct Step {
+        std::size_t consumed = 0;
+        bool proceed = false;
+    };
+
+    Step handle_before_tool(std::string_view text, bool with_id);
+    Step handle_string_end(std::string_view text);
+    Step handle_before_params(std::string_view text);
+    Step handle_raw_params(std::string_view text);
+
+    // Parameter values (param_filter.cpp).
+    Step handle_param_value(std::string_view text);
+    Step handle_param_value_beginning(std::string_view text);
+    Step handle_param_value_complex_type(std::string_view text);
+    Step handle_param_value_basic_type(std::string_view text);
+    Step handle_param_value_end_type(std::string_view text);
+    std::size_t send_param_value_chunk(std::string_view chunk);
+
+    void send_tool_call_id_chunk(std::string_view chunk);
+    void send_tool_name_chunk(std::string_view chunk);
+    void send_param_name_chunk(std::string_view chunk);
+    void send_raw_param_chunk_without_indentation(std::string_view chunk);
+    void push_delta(FilterToolCallDelta delta);
+    void finish_tool_call();
+
+    // Raw parameter lines lose at most this many leading white-space characters: the pretty
+    // printer indents the object by up to eight, deeper indentation is the value's own.
+    static constexpr std::size_t kMaxRawIndentRemoved = 8;
+
+    bool stream_processed_params_;
+    bool expect_tool_call_id_;
+
+    ActionState state_ = ActionState::BeforeTool;
+    ParamValueKind value_kind_ = ParamValueKind::Beginning;
+    bool first_value_chunk_ = false;
+    std::size_t tool_index_ = 0;
+    std::string param_name_;
+    // Stands for the text gathered so far of the current complex value or raw parameter object:
+    // it has seen exactly those bytes, so the text itself need not be kept.
+    json::JsonCompletenessScanner value_scanner_;
+
+    std::size_t raw_param_indent_removed_ = 0;
+    bool raw_param_line_has_text_ = false;
+
+    std::vector<FilterOutput>* outputs_ = nullptr;
+};
+
+}  // namespace vantel_parlan::parsing

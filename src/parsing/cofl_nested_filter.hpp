@@ -1,0 +1,103 @@
+#pragma once
+// The nested tagged tool-call reader: each parameter is a tree of "<cofl:value>" elements typed
+// "json", "raw", "dict" or "list", turned back into JSON text while it streams.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "parsing/records.hpp"
+
+namespace vantel_parlan::parsing {
+
+struct TagMatch {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t attributes_start = 0;  // the attribute text of an opening tag
+    std::size_t attributes_end = 0;
+};
+
+// The five tag patterns, as hand-written matchers: unanchored search, leftmost match, \s meaning
+// one Unicode White_Space character, and the attribute text as the capture of opening tags.
+// \s*<\s*cofl:tool_call\s+([^>]*)>
+std::optional<TagMatch> match_tool_call_open(std::string_view text) noexcept;
+// \s*</\s*cofl:tool_call\s*>
+std::optional<TagMatch> match_tool_call_close(std::string_view text) noexcept;
+// \s*<\s*cofl:value\s+([^>]*)>
+std::optional<TagMatch> match_value_open(std::string_view text) noexcept;
+// \s*</\s*cofl:value\s*>
+std::optional<TagMatch> match_value_close(std::string_view text) noexcept;
+// </\s*cofl:value\s*>
+std::optional<TagMatch> match_value_close_in_leaf(std::string_view text) noexcept;
+
+// Where a leaf's content ends: a full closing tag, the start of a possible closing tag cut off
+// at the end of the text, or neither.
+struct LeafClose {
+    enum class Kind : std::uint8_t { None, Full, Partial };
+    Kind kind = Kind::None;
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+LeafClose find_leaf_value_close(std::string_view text) noexcept;
+
+enum class NestedState : std::uint8_t {
+    JsonLeaf = 0,
+    StringLeaf = 1,
+    OutsideToolCall = 2,
+    ToolCallTop = 3,
+    InContainer = 4,
+};
+
+enum class NestedContainerKind : std::uint8_t { Root = 0, Dict = 1, List = 2 };
+
+struct CoflNestedContainer {
+    NestedContainerKind kind = NestedContainerKind::Root;
+    // Root: an entry has been written. Dict and List: the next entry is the first.
+    bool flag = false;
+};
+
+class CoflNestedFilter {
+public:
+    CoflNestedFilter(bool stream_processed_params, bool decode_xml_text)
+        : stream_processed_params_(stream_processed_params), decode_xml_text_(decode_xml_text) {}
+
+    HandlerResult parse(std::string_view text);
+
+    NestedState state() const noexcept { return state_; }
+    std::size_t tool_index() const noexcept { return tool_index_; }
+    std::size_t depth() const noexcept { return stack_.size(); }
+
+private:
+    struct Step {
+        std::size_t consumed = 0;
+        bool proceed = false;
+    };
+
+    Step handle_outside(std::string_view text);
+    Step handle_tool_call_top(std::string_view text);
+    Step handle_in_container(std::string_view text);
+    Step handle_leaf(std::string_view text);
+    void handle_nested_open_value(std::string_view attributes);
+    std::string begin_nested_entry(std::string_view name);
+    void emit_nested_leaf_open(std::string_view name, bool is_string);
+    void emit_nested_container_open(std::string_view name, char open_char);
+    void emit_nested_stream_delta(std::string text);
+    void push_delta(FilterToolCallDelta delta);
+    NestedState state_after_value() const noexcept;
+
+    bool stream_processed_params_;
+    bool decode_xml_text_;
+
+    std::vector<CoflNestedContainer> stack_;
+    std::string param_name_;
+    std::size_t tool_index_ = 0;
+    NestedState state_ = NestedState::OutsideToolCall;
+    bool leaf_has_text_ = false;
+
+    std::vector<FilterOutput>* outputs_ = nullptr;
+};
+
+}  // namespace vantel_parlan::parsing

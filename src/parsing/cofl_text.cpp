@@ -1,0 +1,107 @@
+#include "parsing/cofl_text.hpp"
+
+#include <array>
+
+namespace vantel_parlan::parsing {
+
+namespace {
+
+struct Entity {
+    std::string_view text;
+    char decoded;
+};
+
+constexpr std::array<Entity, 5> kEntities{{
+    {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'},
+}};
+
+// An entity prefix longer than this cannot be one of the five entities.
+constexpr std::size_t kMaxEntityHoldback = 15;
+
+}  // namespace
+
+std::optional<std::string_view> extract_attr(std::string_view attributes, std::string_view name) noexcept {
+    for (std::size_t at = attributes.find(name); at != std::string_view::npos; at = attributes.find(name, at + 1)) {
+        const std::size_t value_start = at + name.size() + 2;
+        if (attributes.substr(at + name.size()).starts_with("=\"")) {
+            const std::size_t quote = attributes.find('"', value_start);
+            if (quote == std::string_view::npos) return std::nullopt;
+            return attributes.substr(value_start, quote - value_start);
+        }
+    }
+    return std::nullopt;
+}
+
+// The entities never overlap and decoding one never forms another that is decoded later, so a
+// single left-to-right pass gives the same text as replacing each entity in turn, "&amp;" last.
+void append_decoded_xml_entities(std::string& out, std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t amp = text.find('&', pos);
+        if (amp == std::string_view::npos) break;
+        out.append(text.substr(pos, amp - pos));
+        pos = amp + 1;
+        out.push_back('&');
+        for (const Entity& entity : kEntities) {
+            if (text.substr(amp).starts_with(entity.text)) {
+                out.back() = entity.decoded;
+                pos = amp + entity.text.size();
+                break;
+            }
+        }
+    }
+    out.append(text.substr(pos));
+}
+
+std::string decode_xml_entities(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_decoded_xml_entities(out, text);
+    return out;
+}
+
+std::size_t split_xml_entity_holdback(std::string_view text, std::size_t end, bool closed) noexcept {
+    if (closed || end == 0) return 0;
+    const std::size_t amp = text.substr(0, end).rfind('&');
+    if (amp == std::string_view::npos) return 0;
+    const std::string_view tail = text.substr(amp, end - amp);
+    if (tail.find(';') != std::string_view::npos || tail.size() > kMaxEntityHoldback) return 0;
+    for (const Entity& entity : kEntities) {
+        if (entity.text.starts_with(tail)) return tail.size();
+    }
+    return 0;
+}
+
+void append_json_escaped(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
+        switch (byte) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                out += "\\u00";
+                out.push_back(kHex[byte >> 4]);
+                out.push_back(kHex[byte & 0xF]);
+        }
+    }
+    out.append(text.substr(run));
+}
+
+std::string json_escape_string_content(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_json_escaped(out, text);
+    return out;
+}
+
+}  // namespace vantel_parlan::parsing

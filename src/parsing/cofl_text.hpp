@@ -1,0 +1,27 @@
+#pragma once
+// Text helpers shared by the flat and the nested tagged tool-call readers: attribute lookup, the
+// five named XML entities (with the hold-back of an entity cut at the end of a chunk), and JSON
+// string escaping.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantel_parlan::parsing {
+
+// The value of the first `name="..."` in the attribute text (a plain substring search, so it also
+// matches the end of a longer attribute name). Nothing when absent or without its closing quote.
+std::optional<std::string_view> extract_attr(std::string_view attributes, std::string_view name) noexcept;
+
+// Decodes &lt; &gt; &quot; &apos; &amp; and nothing else; "&amp;lt;" gives "&lt;".
+std::string decode_xml_entities(std::string_view text);
+void append_decoded_xml_entities(std::string& out, std::string_view text);
+
+// How many bytes before `end` to hold back because they may begin one of the five entities.
+std::size_t split_xml_entity_holdback(std::string_view text, std::size_t end, bool closed) noexcept;
+
+// The text escaped for the inside of a JSON string, without the quotes.
+std::string json_escape_string_content(std::string_view text);
+void append_json_escaped(std::string& out, std::string_view text);
+
+}  // namespace vantel_parlan::parsing

@@ -1,0 +1,98 @@
+// Parameter values of JSON tool calls in processed form. A value is streamed in chunks: complex
+// values (strings, lists, objects) until the gathered text first forms one complete JSON value,
+// basic values (numbers, literals) until the next "," or "}".
+#include "parsing/param_filter.hpp"
+
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
+
+namespace vantel_parlan::parsing {
+
+ActionFilter::Step ActionFilter::handle_param_value(std::string_view text) {
+    switch (value_kind_) {
+        case ParamValueKind::Beginning:
+            return handle_param_value_beginning(text);
+        case ParamValueKind::Complex:
+            return handle_param_value_complex_type(text);
+        case ParamValueKind::Basic:
+            return handle_param_value_basic_type(text);
+        case ParamValueKind::End:
+            return handle_param_value_end_type(text);
+    }
+    return {};
+}
+
+ActionFilter::Step ActionFilter::handle_param_value_beginning(std::string_view text) {
+    const std::string_view value = text::trim_start(text);
+    if (value.empty()) return {};
+    switch (value.front()) {
+        case '"':
+        case '[':
+        case '{':
+            value_kind_ = ParamValueKind::Complex;
+            value_scanner_.reset();
+            return handle_param_value_complex_type(text);
+        case ',':
+        case '}':
+            value_kind_ = ParamValueKind::End;
+            return handle_param_value_end_type(text);
+        default:
+            value_kind_ = ParamValueKind::Basic;
+            return handle_param_value_basic_type(text);
+    }
+}
+
+ActionFilter::Step ActionFilter::handle_param_value_complex_type(std::string_view text) {
+    // Trailing white space is never consumed (it waits in front of the next chunk), and it can
+    // never be the character that completes a value, so the scanner sees only the part before
+    // it: exactly the bytes this call consumes.
+    const std::size_t held = text::trailing_white_space_start(text);
+    const auto end = value_scanner_.feed(text.substr(0, held));
+    if (!end) return {send_param_value_chunk(text), false};
+    value_scanner_.reset();
+    value_kind_ = ParamValueKind::End;
+    send_param_value_chunk(text.substr(0, *end));
+    if (*end == text.size()) return {*end, false};
+    const Step after = handle_param_value_end_type(text.substr(*end));
+    return {*end + after.consumed, after.proceed};
+}
+
+ActionFilter::Step ActionFilter::handle_param_value_basic_type(std::string_view text) {
+    const std::size_t delimiter = text.find_first_of(",}");
+    if (delimiter == std::string_view::npos) return {send_param_value_chunk(text), false};
+    send_param_value_chunk(text.substr(0, delimiter));
+    value_kind_ = ParamValueKind::End;
+    const Step after = handle_param_value_end_type(text.substr(delimiter));
+    return {delimiter + after.consumed, after.proceed};
+}
+
+ActionFilter::Step ActionFilter::handle_param_value_end_type(std::string_view text) {
+    const std::size_t lead = text::leading_white_space_length(text);
+    if (lead == text.size()) return {};
+    const text::DecodedChar c = text::decode_char(text, lead);
+    const std::size_t length = c.length != 0 ? c.length : 1;
+    first_value_chunk_ = true;
+    value_kind_ = ParamValueKind::Beginning;
+    value_scanner_.reset();
+    param_name_.clear();
+    if (text[lead] == '}') {
+        ++tool_index_;
+        state_ = ActionState::AfterTool;
+    } else {
+        state_ = ActionState::BeforeParamName;
+    }
+    return {lead + length, true};
+}
+
+std::size_t ActionFilter::send_param_value_chunk(std::string_view chunk) {
+    const std::size_t end = text::trailing_white_space_start(chunk);
+    const std::size_t start = first_value_chunk_ ? text::leading_white_space_length(chunk.substr(0, end)) : 0;
+    if (start >= end) return 0;
+    first_value_chunk_ = false;
+    FilterToolCallDelta delta;
+    delta.param_delta = FilterToolParameter{param_name_, std::string(chunk.substr(start, end - start))};
+    push_delta(std::move(delta));
+    return end;
+}
+
+}  // namespace vantel_parlan::parsing
