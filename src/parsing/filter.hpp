@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "parsing/citations_filter.hpp"
 #include "parsing/filter_options.hpp"
 #include "parsing/records.hpp"
+#include "parsing/token_search.hpp"
 #include "parsing/tool_call_parser.hpp"
 
 namespace vantel_parlan::parsing {
@@ -39,8 +41,69 @@ public:
     FilterMode mode() const noexcept { return mode_; }
 
 private:
+    // The pending text is buffer_[head_, end). A "stream position" counts bytes from the first
+    // write; it stays meaningful while the front of the buffer is dropped, which lets facts
+    // learned about pending text be carried from one write to the next instead of re-scanned.
+    std::string_view pending() const noexcept { return std::string_view(buffer_).substr(head_); }
+    std::uint64_t pending_start() const noexcept { return dropped_ + head_; }
+    void drop_pending(std::size_t count);
+    void clear_pending();
+
+    HandlerResult handle_token(FilterMode mode, std::size_t length, bool final);
+    HandlerResult process_text(std::size_t length);
+    HandlerResult search_query_text(std::size_t length);
+    HandlerResult citation_text(FilterMode mode, std::size_t length, bool final);
+    HandlerResult tool_action_text(std::size_t length);
+
+    // The text a text path works on: pending[0, length), lossily decoded when it is not UTF-8.
+    struct GuardedText {
+        bool ready = false;  // false: short invalid text that waits for more bytes
+        bool lossy = false;
+        std::string decoded;
+        std::string_view original;
+        std::string_view text;
+    };
+    bool pending_prefix_is_valid(std::size_t length);
+    GuardedText guard_utf8(std::size_t length);
+    std::size_t original_length(const GuardedText& guarded, std::size_t consumed) const;
+
+    struct Trimmed {
+        std::size_t lead = 0;  // leading white space cut off and consumed
+        std::size_t end = 0;   // where trailing white space held back begins
+    };
+    Trimmed trim(const GuardedText& guarded);
+    std::size_t trailing_white_space(std::string_view text, bool reusable);
+
+    void apply_stop(std::vector<FilterOutput>& outputs, std::size_t position, std::size_t token_length,
+                    FilterMode stop);
+    std::vector<FilterOutput> final_flush();
+
+    std::string buffer_;
+    std::size_t head_ = 0;
+    std::uint64_t dropped_ = 0;
+    // No token starts before this stream position.
+    std::uint64_t scanned_until_ = 0;
+    // Pending text up to this stream position is known to be well-formed UTF-8.
+    std::uint64_t valid_until_ = 0;
+    // Trailing white space of the pending text as last measured (stream positions).
+    std::uint64_t white_space_end_ = 0;
+    std::uint64_t white_space_start_ = 0;
+
+    TokenScanner scanner_;
+    std::vector<FilterMode> token_modes_;
+
     FilterMode mode_ = FilterMode::PlainText;
     bool finished_ = false;
+    std::uint64_t chunk_size_ = 1;
+    std::uint64_t chunk_counter_ = 0;
+    bool trim_left_pending_ = false;
+    bool trim_right_ = false;
+    bool stream_non_grounded_answer_ = false;
+    bool stream_tool_actions_ = false;
+    std::uint64_t search_query_index_ = 0;
+    bool search_query_has_text_ = false;
+
+    CitationParser citations_;
     ToolCallParser tool_calls_;
 };
 

@@ -1,0 +1,421 @@
+#include "parsing/filter.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "log/log.hpp"
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
+
+namespace vantel_parlan::parsing {
+
+namespace {
+
+// Invalid text shorter than the longest UTF-8 character may be a character split over writes:
+// it waits for the next write instead of being decoded with replacement characters.
+constexpr std::size_t kLongestCharacter = 4;
+// The consumed front of the buffer is cut away once it is this large and more than half of it,
+// so dropping consumed text costs amortised constant time per byte.
+constexpr std::size_t kCompactionThreshold = 4096;
+
+bool is_stop(FilterMode mode) { return mode == FilterMode::InclusiveStop || mode == FilterMode::ExclusiveStop; }
+
+std::string debug_bytes(std::string_view bytes) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += std::to_string(static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
+    }
+    out += "]";
+    return out;
+}
+
+FilterOutput text_output(std::string text) {
+    FilterOutput output;
+    output.text = std::move(text);
+    return output;
+}
+
+std::string valid_copy(std::string_view text) {
+    return text::is_valid(text) ? std::string(text) : text::to_valid_lossy(text);
+}
+
+void append_outputs(std::vector<FilterOutput>& to, std::vector<FilterOutput>&& from) {
+    if (to.empty()) {
+        to = std::move(from);
+        return;
+    }
+    for (auto& output : from) to.push_back(std::move(output));
+}
+
+}  // namespace
+
+FilterImpl::FilterImpl(const FilterOptions& options)
+    : citations_(CitationSettings{options.multi_tool_citations, options.stream_non_grounded_answer,
+                                  options.document_id_table}),
+      tool_calls_(ToolCallSettings{options.stream_tool_actions, options.stream_processed_params,
+                                   options.expect_tool_call_id, options.cofl_tool_calls,
+                                   options.cofl_decode_xml_text, options.cofl_nested_xml}) {
+    chunk_size_ = options.chunk_size;
+    trim_left_pending_ = options.left_trimmed;
+    trim_right_ = options.right_trimmed;
+    stream_non_grounded_answer_ = options.stream_non_grounded_answer;
+    stream_tool_actions_ = options.stream_tool_actions;
+    mode_ = options.initial_mode;
+
+    // Stops are merged after the special tokens, so a stop equal to a special token wins, and an
+    // exclusive stop wins over an equal inclusive one. An empty key would match everywhere.
+    SpecialTokenTable table;
+    for (const auto& [token, mode] : options.special_tokens.entries()) {
+        if (!token.empty()) table.insert(token, mode);
+    }
+    for (const auto& stop : options.inclusive_stops) {
+        if (!stop.empty()) table.insert(stop, FilterMode::InclusiveStop);
+    }
+    for (const auto& stop : options.exclusive_stops) {
+        if (!stop.empty()) table.insert(stop, FilterMode::ExclusiveStop);
+    }
+    std::vector<std::string> keys;
+    keys.reserve(table.size());
+    for (const auto& [token, mode] : table.entries()) {
+        keys.push_back(token);
+        token_modes_.push_back(mode);
+    }
+    scanner_ = TokenScanner(keys);
+}
+
+void FilterImpl::drop_pending(std::size_t count) {
+    head_ += std::min(count, buffer_.size() - head_);
+    if (head_ == buffer_.size()) {
+        clear_pending();
+    } else if (head_ >= kCompactionThreshold && head_ > buffer_.size() / 2) {
+        buffer_.erase(0, head_);
+        dropped_ += head_;
+        head_ = 0;
+    }
+}
+
+void FilterImpl::clear_pending() {
+    dropped_ += buffer_.size();
+    buffer_.clear();
+    head_ = 0;
+}
+
+std::vector<FilterOutput> FilterImpl::write_text(std::string_view text) {
+    if (finished_) return {};
+    buffer_.append(text);
+    std::vector<FilterOutput> outputs;
+    while (true) {
+        const std::string_view pending_text = pending();
+        if (pending_text.empty()) return outputs;
+        const std::uint64_t start = pending_start();
+        const std::size_t from = scanned_until_ > start ? static_cast<std::size_t>(scanned_until_ - start) : 0;
+        const TokenSearchResult found = scanner_.scan(pending_text, from);
+        if (!found.found()) {
+            scanned_until_ = start + scanner_.resume_point(pending_text.size(), pending_text.size());
+            // A token may be arriving: everything waits for the next write to decide.
+            if (found.partial()) return outputs;
+            break;
+        }
+        const std::size_t at = found.position;
+        scanned_until_ = start + scanner_.resume_point(pending_text.size(), at);
+        const std::size_t token_length = scanner_.tokens()[found.token_index].size();
+        const FilterMode token_mode = token_modes_[found.token_index];
+
+        // Inside an answer, "Answer:"-like tokens are ordinary text.
+        if ((mode_ == FilterMode::Answer || mode_ == FilterMode::GroundedAnswer) && token_mode == FilterMode::Answer) {
+            break;
+        }
+        if (is_stop(token_mode)) {
+            apply_stop(outputs, at, token_length, token_mode);
+            return outputs;
+        }
+        // The text before the token belongs to the section the token ends.
+        if (at > 0) append_outputs(outputs, handle_token(mode_, at, false).outputs);
+
+        FilterMode next = token_mode;
+        if (token_mode == FilterMode::Answer || token_mode == FilterMode::SearchQuery) {
+            trim_left_pending_ = true;
+        } else if (token_mode == FilterMode::NextSearchQuery) {
+            trim_left_pending_ = true;
+            if (search_query_has_text_) {
+                ++search_query_index_;
+                search_query_has_text_ = false;
+            }
+            next = FilterMode::SearchQuery;
+        }
+        if (token_mode == FilterMode::Thinking) {
+            citations_.start_section();
+            trim_left_pending_ = true;
+            trim_right_ = true;
+        } else if (token_mode == FilterMode::GroundedAnswer) {
+            citations_.start_section();
+            if (stream_non_grounded_answer_) trim_left_pending_ = true;
+        }
+        drop_pending(at + token_length);
+        mode_ = next;
+    }
+
+    if (pending().empty()) return outputs;
+    ++chunk_counter_;
+    if (chunk_size_ >= 2 && chunk_counter_ < chunk_size_) return outputs;
+    HandlerResult handled = handle_token(mode_, pending().size(), false);
+    append_outputs(outputs, std::move(handled.outputs));
+    drop_pending(handled.consumed);
+    chunk_counter_ = 0;
+    return outputs;
+}
+
+FilterAggregatedResult FilterImpl::write_decoded(std::string_view text) { return aggregate(write_text(text)); }
+
+void FilterImpl::apply_stop(std::vector<FilterOutput>& outputs, std::size_t position, std::size_t token_length,
+                            FilterMode stop) {
+    // What an open citation already streamed is not repeated.
+    const std::size_t streamed = citations_.streamed_len().value_or(0);
+    const std::string_view pending_text = pending();
+    if (stop == FilterMode::InclusiveStop) {
+        const std::size_t end = position + token_length;
+        const std::size_t from = std::min(streamed, end);
+        outputs.push_back(text_output(valid_copy(pending_text.substr(from, end - from))));
+    } else if (position > 0) {
+        const std::size_t from = std::min(streamed, position);
+        std::string kept = valid_copy(pending_text.substr(from, position - from));
+        std::string_view shown = kept;
+        if (trim_right_) shown = text::trim_end(shown);
+        if (trim_left_pending_) {
+            shown = text::trim_start(shown);
+            if (!shown.empty()) trim_left_pending_ = false;
+        }
+        outputs.push_back(text_output(std::string(shown)));
+    }
+    clear_pending();
+    finished_ = true;
+}
+
+HandlerResult FilterImpl::handle_token(FilterMode mode, std::size_t length, bool final) {
+    switch (mode) {
+        case FilterMode::PlainText:
+            return process_text(length);
+        case FilterMode::Ignore:
+        case FilterMode::NextSearchQuery:
+            return {};
+        case FilterMode::ToolAction:
+            return tool_action_text(length);
+        case FilterMode::Thinking:
+        case FilterMode::GroundedAnswer:
+            return citation_text(mode, length, final);
+        case FilterMode::Answer:
+            if (stream_non_grounded_answer_) return process_text(length);
+            return {{}, length};
+        case FilterMode::SearchQuery:
+            return search_query_text(length);
+        case FilterMode::InclusiveStop:
+        case FilterMode::ExclusiveStop:
+            break;
+    }
+    log::error(log::kFilterTarget, "in stop mode but we should have already stopped");
+    return {};
+}
+
+bool FilterImpl::pending_prefix_is_valid(std::size_t length) {
+    const std::string_view pending_text = pending();
+    const std::uint64_t start = pending_start();
+    valid_until_ = std::max(valid_until_, start);
+    const auto known = static_cast<std::size_t>(valid_until_ - start);
+    if (known < pending_text.size()) valid_until_ += text::valid_prefix_length(pending_text.substr(known));
+    return valid_until_ - start >= length && text::is_char_boundary(pending_text, length);
+}
+
+FilterImpl::GuardedText FilterImpl::guard_utf8(std::size_t length) {
+    GuardedText guarded;
+    guarded.original = pending().substr(0, length);
+    if (pending_prefix_is_valid(length)) {
+        guarded.ready = true;
+        guarded.text = guarded.original;
+        return guarded;
+    }
+    if (length < kLongestCharacter) return guarded;
+    if (log::enabled()) log::warn(log::kFilterTarget, "emitting invalid utf8: " + debug_bytes(guarded.original));
+    guarded.ready = true;
+    guarded.lossy = true;
+    guarded.decoded = text::to_valid_lossy(guarded.original);
+    guarded.text = guarded.decoded;
+    return guarded;
+}
+
+std::size_t FilterImpl::original_length(const GuardedText& guarded, std::size_t consumed) const {
+    if (!guarded.lossy) return consumed;
+    // Walk both texts together: each invalid run became one replacement character.
+    std::size_t original = 0;
+    std::size_t decoded = 0;
+    while (original < guarded.original.size() && decoded < consumed) {
+        const text::DecodedChar c = text::decode_char(guarded.original, original);
+        if (c.length != 0) {
+            original += c.length;
+            decoded += c.length;
+        } else {
+            original += c.invalid_length;
+            decoded += text::kReplacementCharacter.size();
+        }
+    }
+    return original;
+}
+
+std::size_t FilterImpl::trailing_white_space(std::string_view text, bool reusable) {
+    if (!reusable) {
+        white_space_end_ = white_space_start_ = 0;
+        return text::trailing_white_space_start(text);
+    }
+    // Pending text only grows at its end: when everything added since the last measurement is
+    // white space, the run found then still ends the text.
+    const std::uint64_t start = pending_start();
+    const std::uint64_t end = start + text.size();
+    std::size_t result;
+    if (white_space_end_ >= start && white_space_end_ <= end) {
+        const auto known = static_cast<std::size_t>(white_space_end_ - start);
+        const std::size_t tail = text::trailing_white_space_start(text.substr(known));
+        result = tail == 0 ? static_cast<std::size_t>(std::max(white_space_start_, start) - start) : known + tail;
+    } else {
+        result = text::trailing_white_space_start(text);
+    }
+    white_space_end_ = end;
+    white_space_start_ = start + result;
+    return result;
+}
+
+FilterImpl::Trimmed FilterImpl::trim(const GuardedText& guarded) {
+    Trimmed trimmed;
+    trimmed.end = trim_right_ ? trailing_white_space(guarded.text, !guarded.lossy) : guarded.text.size();
+    if (trim_left_pending_) {
+        trimmed.lead = text::leading_white_space_length(guarded.text.substr(0, trimmed.end));
+        if (trimmed.lead < trimmed.end) trim_left_pending_ = false;
+    }
+    return trimmed;
+}
+
+HandlerResult FilterImpl::process_text(std::size_t length) {
+    const GuardedText guarded = guard_utf8(length);
+    if (!guarded.ready) return {};
+    const Trimmed trimmed = trim(guarded);
+    HandlerResult result;
+    if (trimmed.end > trimmed.lead) {
+        result.outputs.push_back(text_output(std::string(guarded.text.substr(trimmed.lead, trimmed.end - trimmed.lead))));
+    }
+    result.consumed = original_length(guarded, trimmed.end);
+    return result;
+}
+
+HandlerResult FilterImpl::search_query_text(std::size_t length) {
+    const GuardedText guarded = guard_utf8(length);
+    if (!guarded.ready) return {};
+    const Trimmed trimmed = trim(guarded);
+    HandlerResult result;
+    if (trimmed.end > trimmed.lead) {
+        FilterOutput output;
+        output.search_query =
+            SearchQueryDelta{search_query_index_, std::string(guarded.text.substr(trimmed.lead, trimmed.end - trimmed.lead))};
+        result.outputs.push_back(std::move(output));
+        search_query_has_text_ = true;
+    }
+    result.consumed = original_length(guarded, trimmed.end);
+    return result;
+}
+
+HandlerResult FilterImpl::citation_text(FilterMode mode, std::size_t length, bool final) {
+    const GuardedText guarded = guard_utf8(length);
+    if (!guarded.ready) return {};
+    const Trimmed trimmed = trim(guarded);
+    const std::size_t trimmed_length = trimmed.end > trimmed.lead ? trimmed.end - trimmed.lead : 0;
+    const std::string_view text = guarded.text.substr(trimmed.lead, trimmed_length);
+    const auto origin = guarded.lossy ? std::nullopt : std::optional<std::uint64_t>(pending_start() + trimmed.lead);
+    CitationParseResult parsed = citations_.parse(text, origin, mode);
+
+    // At the final flush, held text is released as it stands, markup included; the part of an
+    // open citation that was already streamed is not repeated.
+    const auto released = [&](std::size_t from) {
+        std::string_view rest = text.substr(std::min(from, text.size()));
+        if (const auto streamed = citations_.streamed_len()) rest = rest.substr(std::min(*streamed, rest.size()));
+        return rest;
+    };
+    std::optional<FilterOutput> output;
+    if (parsed.output && (!parsed.output->text.empty() || !parsed.output->citations.empty())) {
+        output = std::move(parsed.output);
+        if (final && parsed.consumed < text.size()) output->text.append(released(parsed.consumed));
+    } else if (final && !text.empty()) {
+        const std::string_view rest = released(0);
+        if (!rest.empty()) output = text_output(std::string(rest));
+    }
+
+    HandlerResult result;
+    result.consumed = original_length(guarded, trimmed.lead + parsed.consumed);
+    if (output) {
+        output->is_reasoning = mode == FilterMode::Thinking;
+        if (mode != FilterMode::Thinking || stream_tool_actions_) result.outputs.push_back(std::move(*output));
+    }
+    return result;
+}
+
+HandlerResult FilterImpl::tool_action_text(std::size_t length) {
+    const std::string_view original = pending().substr(0, length);
+    if (pending_prefix_is_valid(length)) {
+        HandlerResult result = tool_calls_.parse(original);
+        result.consumed = std::min(result.consumed, length);
+        return result;
+    }
+    GuardedText guarded;
+    guarded.lossy = true;
+    guarded.original = original;
+    guarded.decoded = text::to_valid_lossy(original);
+    HandlerResult result = tool_calls_.parse(guarded.decoded);
+    result.consumed = original_length(guarded, std::min(result.consumed, guarded.decoded.size()));
+    return result;
+}
+
+std::vector<FilterOutput> FilterImpl::final_flush() {
+    std::vector<FilterOutput> outputs;
+    finished_ = true;
+    if (!pending().empty() && !is_stop(mode_)) outputs = handle_token(mode_, pending().size(), true).outputs;
+    clear_pending();
+    return outputs;
+}
+
+FilterAggregatedResult FilterImpl::flush_partials() {
+    if (finished_) return {};
+    return aggregate(final_flush());
+}
+
+FilterAggregatedResult FilterImpl::process_full(std::span<const std::string> tokens) {
+    std::vector<FilterOutput> outputs;
+    for (const auto& token : tokens) append_outputs(outputs, write_text(token));
+    append_outputs(outputs, final_flush());
+    return aggregate(std::move(outputs));
+}
+
+FilterAggregatedResult FilterImpl::process_full_text(std::string_view text) {
+    // The text is fed in pieces that each end right after a special token or stop sequence.
+    std::vector<FilterOutput> outputs;
+    std::size_t offset = 0;
+    while (offset < text.size() && !finished_) {
+        const std::string_view rest = text.substr(offset);
+        const TokenSearchResult found = scanner_.scan(rest);
+        if (!found.found()) {
+            append_outputs(outputs, write_text(rest));
+            break;
+        }
+        const std::size_t piece = found.position + scanner_.tokens()[found.token_index].size();
+        append_outputs(outputs, write_text(rest.substr(0, piece)));
+        offset += piece;
+    }
+    append_outputs(outputs, final_flush());
+    return aggregate(std::move(outputs));
+}
+
+std::vector<bool> FilterImpl::classify_content_chunks(std::span<const std::string> tokens) {
+    std::vector<bool> has_content;
+    has_content.reserve(tokens.size());
+    for (const auto& token : tokens) has_content.push_back(aggregate(write_text(token)).content.has_value());
+    return has_content;
+}
+
+}  // namespace vantel_parlan::parsing
