@@ -1,7 +1,7 @@
 #include "parsing/filter_options.hpp"
 
 #include <algorithm>
-#include <initializer_list>
+#include <array>
 
 namespace vantel_parlan::parsing {
 
@@ -29,40 +29,49 @@ const FilterMode* SpecialTokenTable::find(std::string_view token) const {
 namespace {
 
 using M = FilterMode;
-using Tokens = std::initializer_list<SpecialTokenTable::Entry>;
+
+struct PresetToken {
+    std::string_view token;
+    FilterMode mode;
+};
+// Constant tables, so that presets work also while other translation units are still being
+// initialised (options built in a static initialiser).
+template <std::size_t N>
+using Tokens = std::array<PresetToken, N>;
 
 // The token tables of the presets, in insertion order.
-const Tokens kVrk3Tokens = {
+constexpr Tokens<6> kVrk3Tokens = {{
     {"<|START_RESPONSE|>", M::GroundedAnswer}, {"<|END_RESPONSE|>", M::Ignore},
     {"<|START_THINKING|>", M::Thinking},       {"<|END_THINKING|>", M::GroundedAnswer},
     {"<|START_ACTION|>", M::ToolAction},       {"<|END_ACTION|>", M::Ignore},
-};
-const Tokens kVrk4Tokens = {
+}};
+constexpr Tokens<8> kVrk4Tokens = {{
     {"<|START_TEXT|>", M::GroundedAnswer},     {"<|END_TEXT|>", M::Ignore},
     {"<|START_THINKING|>", M::Thinking},       {"<|END_THINKING|>", M::GroundedAnswer},
     {"<|START_ACTION|>", M::ToolAction},       {"<|END_ACTION|>", M::Ignore},
     {"<|START_RESPONSE|>", M::GroundedAnswer}, {"<|END_RESPONSE|>", M::Ignore},
-};
-const Tokens kVrk5Tokens = {
+}};
+constexpr Tokens<8> kVrk5Tokens = {{
     {"<|START_TEXT|>", M::GroundedAnswer},     {"<|END_TEXT|>", M::Ignore},
     {"<|START_THINKING|>", M::Thinking},       {"<|END_THINKING|>", M::GroundedAnswer},
     {"<cofl:tool_calls>", M::ToolAction},      {"</cofl:tool_calls>", M::Ignore},
     {"<|START_RESPONSE|>", M::GroundedAnswer}, {"<|END_RESPONSE|>", M::Ignore},
-};
-const Tokens kRagTokens = {{"Grounded answer:", M::GroundedAnswer}, {"Answer:", M::Answer}};
-const Tokens kMultiHopTokens = {
+}};
+constexpr Tokens<2> kRagTokens = {{{"Grounded answer:", M::GroundedAnswer}, {"Answer:", M::Answer}}};
+constexpr Tokens<7> kMultiHopTokens = {{
     {"Grounded answer:", M::GroundedAnswer}, {"Answer:", M::Answer},
     {"Plan:", M::Thinking},                  {"Reflection:", M::Thinking},
     {"Action:", M::ToolAction},              {"Relevant Documents:", M::Ignore},
     {"Cited Documents:", M::Ignore},
-};
-const Tokens kSearchQueryTokens = {
-    {"Search:", M::SearchQuery}, {"|||", M::NextSearchQuery}, {"\n", M::NextSearchQuery}};
+}};
+constexpr Tokens<3> kSearchQueryTokens = {{
+    {"Search:", M::SearchQuery}, {"|||", M::NextSearchQuery}, {"\n", M::NextSearchQuery}}};
 
 constexpr std::string_view kJsonToolSectionTokens[] = {"<|START_ACTION|>", "<|END_ACTION|>"};
 constexpr std::string_view kCoflToolSectionTokens[] = {"<cofl:tool_calls>", "</cofl:tool_calls>"};
 
-void insert_all(SpecialTokenTable& table, const Tokens& tokens) {
+template <std::size_t N>
+void insert_all(SpecialTokenTable& table, const Tokens<N>& tokens) {
     for (const auto& [token, mode] : tokens) table.insert(token, mode);
 }
 

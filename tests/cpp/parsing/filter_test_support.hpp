@@ -36,6 +36,33 @@ inline FilterAggregatedResult feed_whole(const FilterOptions& options, std::stri
     return feed(options, {std::string(text)});
 }
 
+// A compact rendering of one call's result, for tables of expected behaviour:
+//   "-" nothing; "text" content; r"text" reasoning; q0"text" a search fragment with its index;
+//   cite[6,11,"world"] a citation; call0 a tool-call fragment.
+inline std::string trace(const FilterAggregatedResult& result) {
+    std::string out;
+    const auto add = [&](const std::string& part) {
+        if (!out.empty()) out += ' ';
+        out += part;
+    };
+    if (result.content) add('"' + *result.content + '"');
+    if (result.reasoning) add("r\"" + *result.reasoning + '"');
+    for (const auto& c : result.citations) {
+        add("cite[" + std::to_string(c.start_index) + "," + std::to_string(c.end_index) + ",\"" + c.text + "\"]");
+    }
+    for (const auto& q : result.search_queries) add("q" + std::to_string(q.index) + '"' + q.text + '"');
+    for (const auto& call : result.tool_calls) add("call" + std::to_string(call.index));
+    return out.empty() ? "-" : out;
+}
+
+// Each write's result and then the flush's, rendered and joined with " | ".
+inline std::string trace_writes(const FilterOptions& options, const std::vector<std::string>& writes) {
+    FilterImpl filter(options);
+    std::string out;
+    for (const auto& write : writes) out += trace(filter.write_decoded(write)) + " | ";
+    return out + trace(filter.flush_partials());
+}
+
 // Character boundaries of valid UTF-8 text, excluding 0 and the end.
 inline std::vector<std::size_t> inner_boundaries(std::string_view text) {
     std::vector<std::size_t> cuts;
@@ -104,5 +131,28 @@ inline void expect_split_invariant(const FilterOptions& options, std::string_vie
         EXPECT_EQ(visible(feed(options, pieces)), whole) << "cut at " << cut;
     }
 }
+
+}  // namespace vantel_parlan::parsing::testing
+
+#include "log/log.hpp"
+
+namespace vantel_parlan::parsing::testing {
+
+// Collects log records while alive ("target: message" each).
+class LogCapture {
+public:
+    LogCapture() {
+        log::set_sink([this](log::Level, std::string_view target, std::string_view message) {
+            records_.push_back(std::string(target) + ": " + std::string(message));
+        });
+    }
+    ~LogCapture() { log::set_sink({}); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    const std::vector<std::string>& records() const { return records_; }
+
+private:
+    std::vector<std::string> records_;
+};
 
 }  // namespace vantel_parlan::parsing::testing
