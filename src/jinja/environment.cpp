@@ -1,0 +1,79 @@
+#include <exception>
+#include <new>
+
+#include "jinja/jinja.hpp"
+#include "jinja/parser.hpp"
+#include "jinja/renderer.hpp"
+
+namespace vantel_parlan::jinja {
+
+Template::Template(std::shared_ptr<const Parsed> parsed, std::shared_ptr<const EnvironmentState> state)
+    : parsed_(std::move(parsed)), state_(std::move(state)) {}
+
+Result<std::string> Template::render(const nlohmann::ordered_json& variables) const {
+    std::string out;
+    Renderer renderer(*state_, out);
+    try {
+        renderer.run(parsed_->body, variables);
+    } catch (const EvalError& e) {
+        return Error{e.message, renderer.current_line()};
+    } catch (const std::bad_alloc&) {
+        return Error{"out of memory while rendering", renderer.current_line()};
+    } catch (const std::exception& e) {
+        return Error{e.what(), renderer.current_line()};
+    }
+    return out;
+}
+
+Environment::Environment(Options options) : state_(std::make_shared<EnvironmentState>()) {
+    state_->options = std::move(options);
+}
+
+const Options& Environment::options() const { return state_->options; }
+
+void Environment::set_filter(std::string name, FilterFunction filter) {
+    // Templates already parsed keep the table they were parsed with.
+    auto next = std::make_shared<EnvironmentState>(*state_);
+    next->filters[std::move(name)] = std::move(filter);
+    state_ = std::move(next);
+}
+
+Result<std::shared_ptr<const Template>> Environment::parse(std::string_view source) const {
+    try {
+        LexerOptions lexer{state_->options.trim_blocks, state_->options.lstrip_blocks,
+                           state_->options.keep_trailing_newline};
+        auto body = parse_template(source, lexer, state_->options.limits.max_nesting_depth);
+        if (!body) return body.error();
+        auto parsed = std::make_shared<Template::Parsed>();
+        parsed->body = std::move(*body);
+        return std::make_shared<const Template>(std::move(parsed), state_);
+    } catch (const std::bad_alloc&) {
+        return Error{"out of memory while parsing"};
+    } catch (const std::exception& e) {
+        return Error{e.what()};
+    }
+}
+
+std::optional<Error> Environment::add_template(std::string name, std::string_view source) {
+    auto parsed = parse(source);
+    if (!parsed) return parsed.error();
+    try {
+        templates_[std::move(name)] = std::move(*parsed);
+    } catch (const std::exception& e) {
+        return Error{e.what()};
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<const Template> Environment::get_template(std::string_view name) const {
+    auto it = templates_.find(name);
+    return it == templates_.end() ? nullptr : it->second;
+}
+
+Result<std::string> Environment::render(std::string_view name, const nlohmann::ordered_json& variables) const {
+    auto tmpl = get_template(name);
+    if (!tmpl) return Error{"template '" + std::string(name) + "' not found"};
+    return tmpl->render(variables);
+}
+
+}  // namespace vantel_parlan::jinja

@@ -1,0 +1,47 @@
+#pragma once
+// Every bound the engine puts on an untrusted template, in one place. Templates arrive inside
+// downloaded model files, so none of them may crash, hang or exhaust the process; each limit
+// fails the render with a clear message instead. The defaults leave real templates far from
+// every bound.
+#include <cstddef>
+#include <cstdint>
+
+namespace vantel_parlan::jinja {
+
+// Depth of nested statements and expressions the parser accepts. Recursive descent uses the
+// machine stack, so a template of ten thousand opening parentheses must stop here rather than
+// overflow it. Real templates nest well under twenty levels.
+inline constexpr std::size_t kMaxNestingDepth = 100;
+
+// Depth of macro calls in progress (a macro calling itself, or caller() chains). Recursive
+// macros render nested JSON schemas in real templates, a handful of levels deep.
+inline constexpr std::size_t kMaxCallDepth = 100;
+
+// Longest sequence range() may produce; the same bound the reference sandbox applies.
+inline constexpr std::int64_t kMaxRangeLength = 100000;
+
+// Total work budget of one render: every loop iteration, macro call and element visited by a
+// sequence filter costs one step. Three nested range(1000) loops need a billion steps and fail
+// after ten million, in a fraction of a second.
+inline constexpr std::uint64_t kMaxSteps = 10'000'000;
+
+// Largest output, and largest single string or list a template may build (string repetition,
+// concatenation, joins). Prompts are far smaller; this stops memory exhaustion by doubling.
+inline constexpr std::size_t kMaxOutputBytes = 64u * 1024u * 1024u;
+inline constexpr std::size_t kMaxSequenceLength = 4u * 1024u * 1024u;
+
+// Nesting depth of values: JSON input, and lists a template wraps in lists. Printing, comparing
+// and converting values recurse over their structure.
+inline constexpr std::size_t kMaxValueDepth = 256;
+
+struct Limits {
+    std::size_t max_nesting_depth = kMaxNestingDepth;
+    std::size_t max_call_depth = kMaxCallDepth;
+    std::int64_t max_range_length = kMaxRangeLength;
+    std::uint64_t max_steps = kMaxSteps;
+    std::size_t max_output_bytes = kMaxOutputBytes;
+    std::size_t max_sequence_length = kMaxSequenceLength;
+    std::size_t max_value_depth = kMaxValueDepth;
+};
+
+}  // namespace vantel_parlan::jinja

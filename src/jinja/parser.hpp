@@ -1,0 +1,15 @@
+#pragma once
+// Builds the syntax tree from tokens, bounding nesting depth so hostile templates cannot
+// exhaust the stack.
+#include <cstddef>
+#include <string_view>
+
+#include "jinja/ast.hpp"
+#include "jinja/lexer.hpp"
+#include "jinja/result.hpp"
+
+namespace vantel_parlan::jinja {
+
+Result<Body> parse_template(std::string_view source, const LexerOptions& options, std::size_t max_depth);
+
+}  // namespace vantel_parlan::jinja

@@ -1,0 +1,561 @@
+// Python's "%" formatting, str.format() and json.dumps(), as templates use them.
+#include <algorithm>
+#include <cmath>
+#include <cctype>
+#include <cstdio>
+
+#include "jinja/builtins.hpp"
+#include "jinja/limits.hpp"
+#include "jinja/python_text.hpp"
+#include "text/utf8.hpp"
+
+namespace vantel_parlan::jinja {
+namespace {
+
+struct Spec {
+    char fill = ' ';
+    char align = '\0';
+    char sign = '-';
+    bool alternate = false;
+    bool zero = false;
+    std::int64_t width = -1;
+    std::int64_t precision = -1;
+    char type = '\0';
+};
+
+std::string apply_width(std::string body, const Spec& spec, char default_align) {
+    auto len = static_cast<std::int64_t>(code_point_count(body));
+    if (spec.width <= len) return body;
+    auto margin = static_cast<std::size_t>(spec.width - len);
+    char align = spec.align ? spec.align : default_align;
+    if (align == '=' || (spec.zero && !spec.align && default_align == '>')) {
+        std::size_t at = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
+        if (body.size() > at + 1 && body[at] == '0' && (body[at + 1] == 'x' || body[at + 1] == 'X' || body[at + 1] == 'o' || body[at + 1] == 'b'))
+            at += 2;
+        body.insert(at, margin, spec.zero && !spec.align ? '0' : spec.fill);
+        return body;
+    }
+    if (align == '<') return body + std::string(margin, spec.fill);
+    if (align == '^') return std::string(margin / 2, spec.fill) + body + std::string(margin - margin / 2, spec.fill);
+    return std::string(margin, spec.fill) + body;
+}
+
+std::string format_int(std::int64_t v, const Spec& spec) {
+    bool negative = v < 0;
+    unsigned long long mag = negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    std::string digits;
+    char type = spec.type ? spec.type : 'd';
+    int base = type == 'x' || type == 'X' ? 16 : type == 'o' ? 8 : type == 'b' ? 2 : 10;
+    const char* set = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    do {
+        digits.insert(digits.begin(), set[mag % static_cast<unsigned>(base)]);
+        mag /= static_cast<unsigned>(base);
+    } while (mag);
+    if (spec.precision >= 0 && static_cast<std::int64_t>(digits.size()) < spec.precision)
+        digits.insert(0, static_cast<std::size_t>(spec.precision) - digits.size(), '0');
+    std::string prefix;
+    if (spec.alternate && base != 10) prefix = type == 'X' ? "0X" : std::string("0") + (base == 16 ? 'x' : base == 8 ? 'o' : 'b');
+    std::string sign = negative ? "-" : spec.sign == '+' ? "+" : spec.sign == ' ' ? " " : "";
+    return sign + prefix + digits;
+}
+
+std::string format_float(double v, const Spec& spec, char type) {
+    if (std::isnan(v) || std::isinf(v)) {
+        std::string s = std::isnan(v) ? "nan" : "inf";
+        if (std::isupper(static_cast<unsigned char>(type))) s = upper(s);
+        if (std::signbit(v) && !std::isnan(v)) return "-" + s;
+        return (spec.sign == '+' ? "+" : spec.sign == ' ' ? " " : "") + s;
+    }
+    int precision = spec.precision >= 0 ? static_cast<int>(std::min<std::int64_t>(spec.precision, 300)) : 6;
+    std::string fmt = "%";
+    if (spec.sign == '+') fmt += '+';
+    if (spec.sign == ' ') fmt += ' ';
+    if (spec.alternate) fmt += '#';
+    fmt += ".*";
+    fmt += type;
+    char buf[512];
+    std::snprintf(buf, sizeof buf, fmt.c_str(), precision, v);
+    return buf;
+}
+
+// Python's % conversions for one value.
+std::string percent_one(const Value& v, Spec spec) {
+    switch (spec.type) {
+        case 's':
+        case 'r':
+        case 'a': {
+            std::string s = spec.type == 's' ? v.to_string() : v.repr();
+            if (spec.precision >= 0) {
+                std::u32string cps = to_code_points(s);
+                if (static_cast<std::int64_t>(cps.size()) > spec.precision)
+                    s = from_code_points(std::u32string_view(cps).substr(0, static_cast<std::size_t>(spec.precision)));
+            }
+            spec.zero = false;
+            return apply_width(s, spec, '>');
+        }
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o': {
+            if (!v.is_number()) fail("%" + std::string(1, spec.type) + " format: a real number is required, not " + v.type_name());
+            std::int64_t i = v.is_float() ? static_cast<std::int64_t>(v.as_double()) : v.as_int();
+            if (v.is_float() && (spec.type == 'x' || spec.type == 'X' || spec.type == 'o'))
+                fail("%" + std::string(1, spec.type) + " format: an integer is required, not float");
+            Spec s = spec;
+            if (s.type == 'i' || s.type == 'u') s.type = 'd';
+            return apply_width(format_int(i, s), spec, '>');
+        }
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+            if (!v.is_number()) fail("must be real number, not " + v.type_name());
+            return apply_width(format_float(v.as_double(), spec, spec.type), spec, '>');
+        case 'c': {
+            std::string s;
+            if (v.is_int()) {
+                if (v.as_int() < 0 || v.as_int() > 0x10FFFF) fail("%c arg not in range(0x110000)");
+                text::append_code_point(s, static_cast<char32_t>(v.as_int()));
+            } else if (v.is_string() && code_point_count(v.as_string()) == 1) {
+                s = v.as_string();
+            } else {
+                fail("%c requires int or char");
+            }
+            return apply_width(s, spec, '>');
+        }
+        default:
+            fail("unsupported format character '" + std::string(1, spec.type) + "'");
+    }
+}
+
+}  // namespace
+
+std::string percent_format(std::string_view format, const Value& values) {
+    ValueList args = values.is_tuple() ? values.as_list() : ValueList{values};
+    bool mapping = values.is_dict();
+    std::size_t next = 0;
+    bool used_mapping = false;
+    std::string out;
+    std::size_t i = 0;
+    auto take = [&]() -> Value {
+        if (next >= args.size()) fail("not enough arguments for format string");
+        return args[next++];
+    };
+    while (i < format.size()) {
+        char c = format[i];
+        if (c != '%') {
+            out += c;
+            ++i;
+            continue;
+        }
+        ++i;
+        if (i >= format.size()) fail("incomplete format");
+        Value mapped;
+        bool has_mapped = false;
+        if (format[i] == '(') {
+            std::size_t close = format.find(')', i);
+            if (close == std::string_view::npos) fail("incomplete format key");
+            if (!mapping) fail("format requires a mapping");
+            const Value* v = values.as_dict().find(format.substr(i + 1, close - i - 1));
+            if (!v) fail("'" + std::string(format.substr(i + 1, close - i - 1)) + "'");
+            mapped = *v;
+            has_mapped = true;
+            used_mapping = true;
+            i = close + 1;
+        }
+        Spec spec;
+        spec.align = '>';
+        for (; i < format.size(); ++i) {
+            char f = format[i];
+            if (f == '-') spec.align = '<';
+            else if (f == '+') spec.sign = '+';
+            else if (f == ' ') { if (spec.sign != '+') spec.sign = ' '; }
+            else if (f == '#') spec.alternate = true;
+            else if (f == '0') spec.zero = true;
+            else break;
+        }
+        auto read_number = [&](std::int64_t& target) {
+            if (i < format.size() && format[i] == '*') {
+                Value w = take();
+                if (!w.is_int()) fail("* wants int");
+                target = w.as_int();
+                ++i;
+                return;
+            }
+            if (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) {
+                target = 0;
+                while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) {
+                    target = std::min<std::int64_t>(target * 10 + (format[i] - '0'), 1 << 20);
+                    ++i;
+                }
+            }
+        };
+        read_number(spec.width);
+        if (spec.width < -1) {
+            spec.align = '<';
+            spec.width = -spec.width;
+        }
+        if (i < format.size() && format[i] == '.') {
+            ++i;
+            spec.precision = 0;
+            read_number(spec.precision);
+        }
+        while (i < format.size() && (format[i] == 'h' || format[i] == 'l' || format[i] == 'L')) ++i;
+        if (i >= format.size()) fail("incomplete format");
+        spec.type = format[i++];
+        if (spec.type == '%') {
+            out += '%';
+            continue;
+        }
+        if (spec.align == '<') spec.zero = false;
+        if (spec.zero) spec.align = '\0';
+        Value v = has_mapped ? mapped : (mapping ? values : take());
+        out += percent_one(v, spec);
+        if (out.size() > kMaxOutputBytes) fail("formatted string too large");
+    }
+    if (!mapping && next < args.size()) fail("not all arguments converted during string formatting");
+    (void)used_mapping;
+    return out;
+}
+
+namespace {
+
+Spec parse_format_spec(std::string_view s) {
+    Spec spec;
+    std::size_t i = 0;
+    auto is_align = [](char c) { return c == '<' || c == '>' || c == '^' || c == '='; };
+    if (s.size() >= 2 && is_align(s[1])) {
+        spec.fill = s[0];
+        spec.align = s[1];
+        i = 2;
+    } else if (!s.empty() && is_align(s[0])) {
+        spec.align = s[0];
+        i = 1;
+    }
+    if (i < s.size() && (s[i] == '+' || s[i] == '-' || s[i] == ' ')) spec.sign = s[i++];
+    if (i < s.size() && s[i] == '#') {
+        spec.alternate = true;
+        ++i;
+    }
+    if (i < s.size() && s[i] == '0') {
+        spec.zero = true;
+        ++i;
+    }
+    if (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+        spec.width = 0;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
+            spec.width = std::min<std::int64_t>(spec.width * 10 + (s[i++] - '0'), 1 << 20);
+    }
+    if (i < s.size() && (s[i] == ',' || s[i] == '_')) fail("grouping separators in format specifications are not supported");
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        spec.precision = 0;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
+            spec.precision = std::min<std::int64_t>(spec.precision * 10 + (s[i++] - '0'), 1 << 20);
+    }
+    if (i < s.size()) spec.type = s[i++];
+    if (i != s.size()) fail("Invalid format specifier");
+    return spec;
+}
+
+std::string format_value(const Value& v, std::string_view spec_text) {
+    if (spec_text.empty()) return v.to_string();
+    Spec spec = parse_format_spec(spec_text);
+    if (spec.zero && !spec.align) {
+        spec.fill = '0';
+        spec.align = v.is_number() ? '=' : '<';
+    }
+    if (v.is_string() || v.is_none() || v.is_list() || v.is_dict() || v.is_undefined()) {
+        if (spec.type && spec.type != 's') fail("Unknown format code '" + std::string(1, spec.type) + "' for object of type '" + v.type_name() + "'");
+        std::string s = v.to_string();
+        if (spec.precision >= 0) {
+            std::u32string cps = to_code_points(s);
+            if (static_cast<std::int64_t>(cps.size()) > spec.precision)
+                s = from_code_points(std::u32string_view(cps).substr(0, static_cast<std::size_t>(spec.precision)));
+        }
+        return apply_width(s, spec, '<');
+    }
+    char type = spec.type;
+    if ((v.is_int() || v.is_bool()) && (type == '\0' || type == 'd' || type == 'x' || type == 'X' || type == 'o' || type == 'b' || type == 'n')) {
+        if (type == '\0' && v.is_bool()) return apply_width(v.to_string(), spec, '<');
+        Spec s = spec;
+        if (s.type == 'n' || s.type == '\0') s.type = 'd';
+        s.precision = -1;
+        return apply_width(format_int(v.as_int(), s), spec, '>');
+    }
+    if (!v.is_number()) fail("unsupported format string passed to " + v.type_name() + ".__format__");
+    double d = v.as_double();
+    if (type == '%') {
+        Spec s = spec;
+        return apply_width(format_float(d * 100, s, 'f') + "%", spec, '>');
+    }
+    if (type == '\0') {
+        if (spec.precision < 0) {
+            std::string s = v.is_float() ? float_repr(d) : v.to_string();
+            if (spec.sign == '+' && d >= 0) s = "+" + s;
+            if (spec.sign == ' ' && d >= 0) s = " " + s;
+            return apply_width(s, spec, '>');
+        }
+        type = 'g';
+    }
+    if (type != 'e' && type != 'E' && type != 'f' && type != 'F' && type != 'g' && type != 'G')
+        fail("Unknown format code '" + std::string(1, type) + "' for object of type '" + v.type_name() + "'");
+    return apply_width(format_float(d, spec, type), spec, '>');
+}
+
+}  // namespace
+
+std::string str_format(std::string_view format, const CallArgs& args) {
+    std::string out;
+    std::size_t auto_index = 0;
+    std::size_t i = 0;
+    while (i < format.size()) {
+        char c = format[i];
+        if (c == '}') {
+            if (i + 1 < format.size() && format[i + 1] == '}') {
+                out += '}';
+                i += 2;
+                continue;
+            }
+            fail("Single '}' encountered in format string");
+        }
+        if (c != '{') {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (i + 1 < format.size() && format[i + 1] == '{') {
+            out += '{';
+            i += 2;
+            continue;
+        }
+        std::size_t close = format.find('}', i);
+        if (close == std::string_view::npos) fail("Single '{' encountered in format string");
+        std::string_view field = format.substr(i + 1, close - i - 1);
+        i = close + 1;
+        std::string_view spec;
+        char conversion = '\0';
+        if (auto colon = field.find(':'); colon != std::string_view::npos) {
+            spec = field.substr(colon + 1);
+            field = field.substr(0, colon);
+        }
+        if (auto bang = field.find('!'); bang != std::string_view::npos) {
+            if (bang + 2 != field.size()) fail("expected ':' after conversion specifier");
+            conversion = field[bang + 1];
+            field = field.substr(0, bang);
+        }
+        std::size_t name_end = std::min(field.find('.'), field.find('['));
+        std::string_view head = field.substr(0, name_end);
+        Value v;
+        if (head.empty()) {
+            if (auto_index >= args.args.size())
+                fail("Replacement index " + std::to_string(auto_index) + " out of range for positional args tuple");
+            v = args.args[auto_index++];
+        } else if (std::all_of(head.begin(), head.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); })) {
+            std::size_t index = std::stoul(std::string(head.substr(0, 9)));
+            if (index >= args.args.size())
+                fail("Replacement index " + std::to_string(index) + " out of range for positional args tuple");
+            v = args.args[index];
+        } else {
+            bool found = false;
+            for (const auto& [k, kv] : args.kwargs) {
+                if (k == head) {
+                    v = kv;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) fail("'" + std::string(head) + "'");
+        }
+        std::string_view rest = name_end == std::string_view::npos ? std::string_view() : field.substr(name_end);
+        while (!rest.empty()) {
+            if (rest[0] == '.') {
+                std::size_t e = std::min(rest.find('.', 1), rest.find('['));
+                v = get_attribute(v, rest.substr(1, e == std::string_view::npos ? std::string_view::npos : e - 1));
+                rest = e == std::string_view::npos ? std::string_view() : rest.substr(e);
+            } else {
+                std::size_t e = rest.find(']');
+                if (e == std::string_view::npos) fail("Missing ']' in format string");
+                std::string_view key = rest.substr(1, e - 1);
+                bool numeric = !key.empty() && std::all_of(key.begin(), key.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
+                v = numeric ? get_item(v, Value::integer(std::stoll(std::string(key.substr(0, 18)))))
+                            : get_item(v, Value::string(std::string(key)));
+                rest = rest.substr(e + 1);
+            }
+            require_defined(v);
+        }
+        if (conversion == 'r' || conversion == 'a')
+            v = Value::string(v.repr());
+        else if (conversion == 's')
+            v = Value::string(v.to_string());
+        else if (conversion)
+            fail("Unknown conversion specifier " + std::string(1, conversion));
+        out += format_value(v, spec);
+        if (out.size() > kMaxOutputBytes) fail("formatted string too large");
+    }
+    return out;
+}
+
+namespace {
+
+void json_string(std::string& out, std::string_view s, bool ensure_ascii) {
+    out += '"';
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            switch (b) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                default:
+                    if (b < 0x20 || (ensure_ascii && b == 0x7F)) {
+                        char buf[8];
+                        std::snprintf(buf, sizeof buf, "\\u%04x", b);
+                        out += buf;
+                    } else {
+                        out += static_cast<char>(b);
+                    }
+            }
+            ++i;
+            continue;
+        }
+        auto d = text::decode_char(s, i);
+        std::size_t len = d.length ? d.length : d.invalid_length;
+        char32_t cp = d.length ? d.code_point : 0xFFFD;
+        if (!ensure_ascii) {
+            if (d.length)
+                out.append(s.substr(i, len));
+            else
+                out += text::kReplacementCharacter;
+        } else {
+            char buf[16];
+            if (cp >= 0x10000) {
+                char32_t v = cp - 0x10000;
+                std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
+            } else {
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+            }
+            out += buf;
+        }
+        i += len;
+    }
+    out += '"';
+}
+
+struct JsonWriter {
+    bool ensure_ascii;
+    bool sort_keys;
+    bool indented;
+    std::string indent;
+    std::string item_sep;
+    std::string key_sep;
+    std::string out;
+
+    void newline(std::size_t level) {
+        out += '\n';
+        for (std::size_t i = 0; i < level; ++i) out += indent;
+        if (out.size() > kMaxOutputBytes) fail("JSON text too large");
+    }
+
+    void write(const Value& v, std::size_t level) {
+        if (level > kMaxValueDepth) fail("value nested too deeply to convert to JSON");
+        switch (v.kind()) {
+            case Value::Kind::None: out += "null"; return;
+            case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
+            case Value::Kind::Int: out += std::to_string(v.as_int()); return;
+            case Value::Kind::Float: {
+                double d = v.as_double();
+                if (std::isnan(d)) out += "NaN";
+                else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
+                else out += float_repr(d);
+                return;
+            }
+            case Value::Kind::String: json_string(out, v.as_string(), ensure_ascii); return;
+            case Value::Kind::List: {
+                const auto& items = v.as_list();
+                if (items.empty()) {
+                    out += "[]";
+                    return;
+                }
+                out += '[';
+                for (std::size_t i = 0; i < items.size(); ++i) {
+                    if (i) out += item_sep;
+                    if (indented) newline(level + 1);
+                    write(items[i], level + 1);
+                }
+                if (indented) newline(level);
+                out += ']';
+                return;
+            }
+            case Value::Kind::Dict: {
+                std::vector<std::pair<std::string, const Value*>> entries;
+                for (const auto& [k, item] : v.as_dict().items) {
+                    std::string key;
+                    if (k.is_string()) key = k.as_string();
+                    else if (k.is_bool()) key = k.as_bool() ? "true" : "false";
+                    else if (k.is_none()) key = "null";
+                    else if (k.is_int() || k.is_float()) key = k.to_string();
+                    else fail("keys must be str, int, float, bool or None, not " + k.type_name());
+                    entries.emplace_back(std::move(key), &item);
+                }
+                if (entries.empty()) {
+                    out += "{}";
+                    return;
+                }
+                if (sort_keys)
+                    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+                out += '{';
+                for (std::size_t i = 0; i < entries.size(); ++i) {
+                    if (i) out += item_sep;
+                    if (indented) newline(level + 1);
+                    json_string(out, entries[i].first, ensure_ascii);
+                    out += key_sep;
+                    write(*entries[i].second, level + 1);
+                }
+                if (indented) newline(level);
+                out += '}';
+                return;
+            }
+            default:
+                fail("Object of type " + v.type_name() + " is not JSON serializable");
+        }
+    }
+};
+
+}  // namespace
+
+std::string json_dumps(const Value& value, bool ensure_ascii, const Value& indent, const Value& separators,
+                       bool sort_keys) {
+    JsonWriter w{ensure_ascii, sort_keys, false, "", ", ", ": ", ""};
+    if (!indent.is_none() && !indent.is_undefined()) {
+        w.indented = true;
+        w.item_sep = ",";
+        if (indent.is_int()) {
+            w.indent.assign(static_cast<std::size_t>(std::clamp<std::int64_t>(indent.as_int(), 0, 64)), ' ');
+        } else if (indent.is_string()) {
+            w.indent = indent.as_string();
+        } else {
+            fail("indent must be an integer or a string");
+        }
+    }
+    if (!separators.is_none() && !separators.is_undefined()) {
+        if (!separators.is_list() || separators.as_list().size() != 2 || !separators.as_list()[0].is_string() ||
+            !separators.as_list()[1].is_string())
+            fail("separators must be a pair of strings");
+        w.item_sep = separators.as_list()[0].as_string();
+        w.key_sep = separators.as_list()[1].as_string();
+    }
+    w.write(value, 0);
+    return std::move(w.out);
+}
+
+}  // namespace vantel_parlan::jinja

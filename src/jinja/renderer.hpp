@@ -1,0 +1,82 @@
+#pragma once
+// Walks a parsed template and writes its output. One Renderer serves one render call; the tree
+// it walks is shared and never changed.
+#include <chrono>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "jinja/ast.hpp"
+#include "jinja/jinja.hpp"
+#include "jinja/object.hpp"
+
+namespace vantel_parlan::jinja {
+
+struct EnvironmentState {
+    Options options;
+    std::unordered_map<std::string, FilterFunction> filters;
+};
+
+struct Template::Parsed {
+    Body body;
+};
+
+struct Frame {
+    std::vector<std::pair<std::string, Value>> vars;
+    Frame* parent = nullptr;
+    Value* find(std::string_view name);
+    void set(std::string_view name, Value value);
+};
+
+class Renderer {
+public:
+    Renderer(const EnvironmentState& state, std::string& out);
+
+    void run(const Body& body, const nlohmann::ordered_json& variables);
+
+    Value call_value(const Value& callee, CallArgs& args);
+    Value apply_filter(std::string_view name, const Value& input, CallArgs& args);
+    bool apply_test(std::string_view name, const Value& input, CallArgs& args);
+    bool has_filter(std::string_view name) const;
+    bool has_test(std::string_view name) const;
+
+    // Charges the step budget.
+    void charge(std::uint64_t steps = 1);
+    // Fails when a string or list the template builds would exceed the size cap.
+    void check_size(std::size_t size) const;
+    const Limits& limits() const { return state_.options.limits; }
+    std::chrono::system_clock::time_point now() const;
+
+    // Runs a macro or call-block body with bound arguments; used by the macro objects.
+    Value invoke_macro(const Stmt& definition, const std::string& name, Frame* closure, CallArgs& args,
+                       const Value& caller);
+    std::size_t current_line() const { return line_; }
+
+private:
+    enum class Flow { Normal, Break, Continue };
+
+    Flow exec_body(const Body& body, Frame& frame);
+    Flow exec(const Stmt& stmt, Frame& frame);
+    void exec_for(const Stmt& stmt, Frame& frame);
+    void assign(const Stmt& stmt, Frame& frame, Value value);
+    std::string capture(const Body& body, Frame& frame);
+    void write(std::string_view text);
+    void write_value(const Value& value);
+
+    Value eval(const Expr& expr, Frame& frame);
+    Value eval_call(const Expr& expr, Frame& frame);
+    void eval_args(const Expr& expr, Frame& frame, CallArgs& args, std::size_t first);
+    Value lookup(const std::string& name, Frame& frame);
+
+    const EnvironmentState& state_;
+    std::string* out_;
+    Frame* root_ = nullptr;
+    std::uint64_t steps_ = 0;
+    std::size_t call_depth_ = 0;
+    std::size_t line_ = 0;
+    std::vector<Value> placeholders_;
+    std::size_t loop_depth_ = 0;
+};
+
+}  // namespace vantel_parlan::jinja
