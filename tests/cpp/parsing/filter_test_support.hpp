@@ -3,6 +3,8 @@
 // results of different ways of feeding it.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +91,7 @@ struct Visible {
     std::optional<std::string> reasoning;
     std::vector<FilterCitation> citations;
     std::vector<AccumulatedToolCall> tool_calls;
+    std::map<std::uint64_t, std::string> search_queries;  // fragments joined per index
     bool operator==(const Visible&) const = default;
 };
 
@@ -105,8 +108,10 @@ inline Visible visible(FilterAggregatedResult result) {
         output.tool_call_delta = std::move(delta);
         deltas.push_back(std::move(output));
     }
+    std::map<std::uint64_t, std::string> queries;
+    for (const auto& query : result.search_queries) queries[query.index] += query.text;
     return {std::move(result.content), std::move(result.reasoning), std::move(result.citations),
-            aggregate(std::move(deltas)).tool_calls};
+            aggregate(std::move(deltas)).tool_calls, std::move(queries)};
 }
 
 inline void PrintTo(const Visible& v, std::ostream* os) {
@@ -117,7 +122,9 @@ inline void PrintTo(const Visible& v, std::ostream* os) {
         *os << "{" << c.start_index << "," << c.end_index << ",\"" << c.text << "\"," << c.sources.size()
             << " sources," << (c.is_thinking ? "thinking" : "answer") << "}";
     }
-    *os << "] tool_calls=" << v.tool_calls.size();
+    *os << "] tool_calls=" << v.tool_calls.size() << " queries=[";
+    for (const auto& [index, text] : v.search_queries) *os << index << ":\"" << text << "\" ";
+    *os << "]";
 }
 
 // Feeding `text` whole, one character per write, and cut in two at every character boundary must
