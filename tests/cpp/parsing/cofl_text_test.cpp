@@ -1,0 +1,68 @@
+// Attribute lookup, entity decoding with hold-back, and JSON string escaping for tagged calls.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string_view>
+
+#include "parsing/cofl_text.hpp"
+
+namespace vantel_parlan::parsing {
+namespace {
+
+TEST(CoflText, ExtractAttr) {
+    struct Case {
+        std::string_view attributes, name;
+        std::optional<std::string_view> value;
+    };
+    const Case cases[] = {
+        {R"(id="a1" name="search")", "id", "a1"},
+        {R"(id="a1" name="search")", "name", "search"},
+        {R"(name="" id="x")", "name", ""},
+        {R"(xid="q")", "id", "q"},  // a plain substring search also matches a longer name's end
+        {R"(id="unclosed)", "id", std::nullopt},
+        {R"(id = "spaced")", "id", std::nullopt},
+        {R"(ident="a" id="b")", "id", "b"},
+        {R"(name="a &quot;b&quot;")", "name", "a &quot;b&quot;"},
+        {"", "id", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(extract_attr(c.attributes, c.name), c.value) << c.attributes << " / " << c.name;
+    }
+}
+
+TEST(CoflText, DecodesTheFiveNamedEntitiesOnly) {
+    EXPECT_EQ(decode_xml_entities("&lt;a&gt; &quot;b&quot; &apos;c&apos; &amp;"), "<a> \"b\" 'c' &");
+    EXPECT_EQ(decode_xml_entities("&amp;lt;"), "&lt;");
+    EXPECT_EQ(decode_xml_entities("&#60;&#x3c;&nbsp;&lt"), "&#60;&#x3c;&nbsp;&lt");
+    EXPECT_EQ(decode_xml_entities("a && b &;"), "a && b &;");
+    EXPECT_EQ(decode_xml_entities("&&lt;&"), "&<&");
+    EXPECT_EQ(decode_xml_entities("\u00e9&amp;\u4e2d"), "\u00e9&\u4e2d");
+}
+
+TEST(CoflText, HoldsBackOnlyAPossibleEntityPrefix) {
+    struct Case {
+        std::string_view text;
+        std::size_t end;
+        bool closed;
+        std::size_t held;
+    };
+    const Case cases[] = {
+        {"abc&am", 6, false, 3},  {"abc&am", 6, true, 0},   {"a&", 2, false, 1},      {"a&x", 3, false, 0},
+        {"&amp;", 5, false, 0},   {"&quo", 4, false, 4},    {"&apos", 5, false, 5},   {"x&lt;y", 3, false, 2},
+        {"&amp;&g", 7, false, 2}, {"&lt;b", 5, false, 0},   {"", 0, false, 0},        {"&ampx", 5, false, 0},
+        {"& amp", 5, false, 0},   {"&a&", 3, false, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(split_xml_entity_holdback(c.text, c.end, c.closed), c.held) << c.text << " end " << c.end;
+    }
+}
+
+TEST(CoflText, EscapesForTheInsideOfAJsonString) {
+    EXPECT_EQ(json_escape_string_content("\b\t\n\f\r\"\\"), R"(\b\t\n\f\r\"\\)");
+    EXPECT_EQ(json_escape_string_content(std::string_view("\x01\x1f\x00", 3)), R"(\u0001\u001f\u0000)");
+    EXPECT_EQ(json_escape_string_content("/\u00e9<&>\x7f"), "/\u00e9<&>\x7f");
+    EXPECT_EQ(json_escape_string_content(""), "");
+}
+
+}  // namespace
+}  // namespace vantel_parlan::parsing
