@@ -1,0 +1,182 @@
+#include "templating/escaping.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "json/record_reader.hpp"
+#include "text/utf8.hpp"
+
+namespace vantel_parlan::templating {
+
+namespace {
+
+std::string replace_all(std::string_view text, std::string_view key, std::string_view replacement) {
+    std::string out;
+    if (key.empty()) {
+        // Around every character, whole characters only (a malformed byte run counts as one).
+        out.reserve(text.size() + (text.size() + 1) * replacement.size());
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            out += replacement;
+            const text::DecodedChar decoded = text::decode_char(text, pos);
+            const std::size_t length = decoded.length != 0 ? decoded.length : decoded.invalid_length;
+            out.append(text.substr(pos, length));
+            pos += length;
+        }
+        out += replacement;
+        return out;
+    }
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t found = text.find(key, pos);
+        if (found == std::string_view::npos) break;
+        out.append(text.substr(pos, found - pos));
+        out += replacement;
+        pos = found + key.size();
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+// Depth is bounded by the caller's check before the first call.
+Json escape_value_bounded(const Json& value, const EscapeTable& table) {
+    if (value.is_string()) return escape_special_tokens(value.get_ref<const std::string&>(), table);
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const Json& element : value) out.push_back(escape_value_bounded(element, table));
+        return out;
+    }
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (const auto& member : value.items()) {
+            out[escape_special_tokens(member.key(), table)] = escape_value_bounded(member.value(), table);
+        }
+        return out;
+    }
+    return value;
+}
+
+std::optional<error::ParlanError> depth_error(const Json& value) {
+    if (auto path = json::find_excessive_nesting(value)) {
+        return error::ParlanError::json_serialization(json::nesting_too_deep(std::move(*path)).to_string());
+    }
+    return std::nullopt;
+}
+
+struct WriteFailure {
+    std::string text;
+};
+
+// Compact JSON text of the writer; the error text when a string is not UTF-8 or nesting is too deep.
+error::Result<std::string, WriteFailure> compact_json(const Json& value) {
+    if (auto path = json::find_excessive_nesting(value)) {
+        return WriteFailure{json::nesting_too_deep(std::move(*path)).to_string()};
+    }
+    try {
+        return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (const std::exception& exception) {
+        std::string_view text = exception.what();
+        if (!text.empty() && text.front() == '[') {
+            const std::size_t end = text.find("] ");
+            if (end != std::string_view::npos) text.remove_prefix(end + 2);
+        }
+        return WriteFailure{std::string(text)};
+    }
+}
+
+}  // namespace
+
+std::string escape_special_tokens(std::string_view text, const EscapeTable& table) {
+    std::string current(text);
+    for (const auto& [key, replacement] : table) current = replace_all(current, key, replacement);
+    return current;
+}
+
+error::ParlanResult<Json> escape_value_special_tokens(const Json& value, const EscapeTable& table) {
+    if (auto error = depth_error(value)) return std::move(*error);
+    return escape_value_bounded(value, table);
+}
+
+error::ParlanResult<std::vector<Json>> escape_array_special_tokens(const std::vector<Json>& values,
+                                                                   const EscapeTable& table) {
+    std::vector<Json> out;
+    out.reserve(values.size());
+    for (const Json& value : values) {
+        auto escaped = escape_value_special_tokens(value, table);
+        if (!escaped) return std::move(escaped).error();
+        out.push_back(std::move(escaped).value());
+    }
+    return out;
+}
+
+error::ParlanResult<Json> escape_document_special_tokens(const Json& object, const EscapeTable& table) {
+    return escape_value_special_tokens(object, table);
+}
+
+std::string json_escape_string(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (byte < 0x20) {
+                    out += "\\u00";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0x0F];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
+std::string add_spaces_to_json_encoding(std::string_view json) {
+    std::string out;
+    out.reserve(json.size() + json.size() / 8);
+    bool in_string = false;
+    bool escape_pending = false;
+    for (const char c : json) {
+        out += c;
+        if (in_string) {
+            if (c == '"' && !escape_pending) in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == ',' || c == ':') {
+            out += ' ';
+        }
+        escape_pending = c == '\\' && !escape_pending;
+    }
+    return out;
+}
+
+error::ParlanResult<std::string> to_prompt_json(const Json& value) {
+    auto text = compact_json(value);
+    if (!text) return error::ParlanError::json_serialization(std::move(text).error().text);
+    return add_spaces_to_json_encoding(text.value());
+}
+
+error::Result<std::string, ToJsonFailure> tojson_filter(const Json& value) {
+    auto text = compact_json(value);
+    if (!text) return ToJsonFailure{"cannot serialize to JSON", std::move(text).error().text};
+    return add_spaces_to_json_encoding(text.value());
+}
+
+error::ParlanResult<Json> RawJsonString::to_json() const { return parse_json_for_prompt(text_); }
+
+error::ParlanResult<Json> parse_json_for_prompt(std::string_view text) {
+    auto parsed = json::parse_json_text(text, json::DuplicateKeys::KeepLast);
+    if (!parsed) return error::ParlanError::json_serialization(parsed.error().to_string());
+    return std::move(parsed).value();
+}
+
+}  // namespace vantel_parlan::templating

@@ -1,0 +1,496 @@
+#include "templating/template_variables.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "json/record_reader.hpp"
+#include "templating/escaping.hpp"
+#include "templating/prompt_render_ids.hpp"
+#include "text/utf8.hpp"
+
+namespace vantel_parlan::templating {
+
+using error::ParlanError;
+using error::ParlanResult;
+
+namespace {
+
+ParlanError validation(std::string message) { return ParlanError::template_validation(std::move(message)); }
+
+std::size_t char_length_at(std::string_view text, std::size_t pos) {
+    const text::DecodedChar decoded = text::decode_char(text, pos);
+    return decoded.length != 0 ? decoded.length : decoded.invalid_length;
+}
+
+std::size_t count_chars(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); pos += char_length_at(text, pos)) ++count;
+    return count;
+}
+
+// A citation's tags are written only when they can stand as a balanced pair inside the text: an
+// empty span or an end past the text would leave an opening tag without its closing tag, which
+// neither the templates nor the filter can read back.
+std::string text_with_citations(std::string_view text, const std::vector<const parsing::FilterCitation*>& citations) {
+    if (citations.empty()) return std::string(text);
+    const std::size_t length = count_chars(text);
+    std::vector<CitationInsertInfo> inserts;
+    for (const parsing::FilterCitation* citation : citations) {
+        if (citation->start_index >= citation->end_index || citation->end_index > length) continue;
+        for (CitationInsertInfo& insert : citation_inserts(*citation)) inserts.push_back(std::move(insert));
+    }
+    return build_text_with_citation(text, std::move(inserts));
+}
+
+ParlanResult<std::string> tool_call_text(const ToolCall& call, std::size_t index) {
+    auto parameters = RawJsonString(call.parameters).to_json();
+    if (!parameters) return std::move(parameters).error();
+    Json object = Json::object();
+    object["tool_call_id"] = std::to_string(index);
+    object["tool_name"] = call.name;
+    object["parameters"] = std::move(parameters).value();
+    return to_prompt_json(object);
+}
+
+Json new_tool_message() {
+    Json message = Json::object();
+    message["role"] = "TOOL";
+    message["tool_calls"] = Json::array();
+    message["content"] = Json::array();
+    message["tool_results"] = Json::array();
+    return message;
+}
+
+Json content_entry(std::string_view type, std::string data) {
+    Json entry = Json::object();
+    entry["type"] = type;
+    entry["data"] = std::move(data);
+    return entry;
+}
+
+ParlanResult<Json> convert_tool_call_for_jinja(const std::string& text, bool format5_mode) {
+    auto parsed = parse_json_for_prompt(text);
+    if (!parsed) return std::move(parsed).error();
+    const Json& call = parsed.value();
+    auto member = [&](const char* key) -> Json {
+        if (!call.is_object()) return nullptr;
+        const auto found = call.find(key);
+        return found == call.end() ? Json(nullptr) : *found;
+    };
+    const Json name_value = member("tool_name");
+    std::string name = name_value.is_string() ? name_value.get<std::string>() : std::string();
+    if (!format5_mode) name = json_escape_string(name);
+    Json function = Json::object();
+    function["name"] = std::move(name);
+    function["arguments"] = member("parameters");
+    Json converted = Json::object();
+    converted["id"] = member("tool_call_id");
+    converted["type"] = "function";
+    converted["function"] = std::move(function);
+    return converted;
+}
+
+struct PendingToolMessage {
+    std::size_t position;
+    Json message;
+};
+
+}  // namespace
+
+std::vector<CitationInsertInfo> citation_inserts(const parsing::FilterCitation& citation) {
+    // Result indices grouped by tool call, groups in order of first appearance, duplicates kept.
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> groups;
+    for (const parsing::Source& source : citation.sources) {
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const auto& entry) { return entry.first == source.tool_call_index; });
+        if (group == groups.end()) {
+            groups.emplace_back(source.tool_call_index, std::vector<std::uint64_t>{});
+            group = std::prev(groups.end());
+        }
+        group->second.insert(group->second.end(), source.tool_result_indices.begin(), source.tool_result_indices.end());
+    }
+    std::string sources;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (g > 0) sources += ',';
+        sources += std::to_string(groups[g].first);
+        sources += ":[";
+        for (std::size_t i = 0; i < groups[g].second.size(); ++i) {
+            if (i > 0) sources += ',';
+            sources += std::to_string(groups[g].second[i]);
+        }
+        sources += ']';
+    }
+    return {CitationInsertInfo{{}, static_cast<std::size_t>(citation.start_index), false},
+            CitationInsertInfo{std::move(sources), static_cast<std::size_t>(citation.end_index), true}};
+}
+
+// At one position at most one closing tag and one opening tag are written, the closing tag
+// first. Two citations over the same span thus give one balanced pair (the first citation's),
+// and a citation that begins where the previous one ends keeps both its tags.
+std::string build_text_with_citation(std::string_view text, std::vector<CitationInsertInfo> inserts) {
+    if (inserts.empty()) return std::string(text);
+    std::stable_sort(inserts.begin(), inserts.end(),
+                     [](const CitationInsertInfo& a, const CitationInsertInfo& b) { return a.position < b.position; });
+    std::string out;
+    out.reserve(text.size() + inserts.size() * 16);
+    std::size_t next = 0;
+    auto write_inserts_at = [&](std::size_t position) {
+        const CitationInsertInfo* closing = nullptr;
+        const CitationInsertInfo* opening = nullptr;
+        while (next < inserts.size() && inserts[next].position == position) {
+            const CitationInsertInfo& insert = inserts[next++];
+            if (insert.is_end && closing == nullptr) closing = &insert;
+            if (!insert.is_end && opening == nullptr) opening = &insert;
+        }
+        if (closing != nullptr) out += "</co: " + closing->text + ">";
+        if (opening != nullptr) out += "<co>";
+    };
+    std::size_t index = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        write_inserts_at(index);
+        const std::size_t length = char_length_at(text, pos);
+        out.append(text.substr(pos, length));
+        pos += length;
+        ++index;
+    }
+    write_inserts_at(index);
+    return out;
+}
+
+ParlanResult<std::string> tool_content_item_to_template(const Content& item, const EscapeTable& escaped_special_tokens) {
+    switch (item.type) {
+        case ContentType::Unknown:
+            return validation("invalid content type");
+        case ContentType::Text: {
+            if (!item.text) return validation("text content type must have text field");
+            Json object = Json::object();
+            object["content"] = escape_special_tokens(*item.text, escaped_special_tokens);
+            return to_prompt_json(object);
+        }
+        case ContentType::Thinking:
+            return validation("thinking content type cannot be used in tool messages");
+        case ContentType::Image: {
+            if (!item.image) return validation("image content type must have image field");
+            Json object = Json::object();
+            object["image_content"] = item.image->template_placeholder;
+            return to_prompt_json(object);
+        }
+        case ContentType::Document: {
+            if (!item.document) return validation("document content type must have document field");
+            auto escaped = escape_document_special_tokens(*item.document, escaped_special_tokens);
+            if (!escaped) return std::move(escaped).error();
+            return to_prompt_json(escaped.value());
+        }
+        case ContentType::Multipart: {
+            if (!item.multipart) return validation("multipart content type must have multipart field");
+            std::string out = "[";
+            bool first = true;
+            for (const Content& part : *item.multipart) {
+                if (part.type == ContentType::Document) {
+                    return validation("document content cannot be nested in multipart content");
+                }
+                if (part.type == ContentType::Multipart) {
+                    return validation("multipart content cannot be nested in other multipart content");
+                }
+                auto text = tool_content_item_to_template(part, escaped_special_tokens);
+                if (!text) return std::move(text).error();
+                if (!first) out += ", ";
+                out += text.value();
+                first = false;
+            }
+            out += ']';
+            return out;
+        }
+    }
+    return validation("invalid content type");
+}
+
+ParlanResult<Json> messages_to_template(const std::vector<Message>& messages, const std::vector<Json>& documents,
+                                        const EscapeTable& escaped_special_tokens) {
+    const PromptRenderIds ids = PromptRenderIds::from_messages(messages, documents);
+    std::unordered_map<std::string, std::size_t> index_of;
+    for (std::size_t c = documents.empty() ? 0 : 1; c < ids.tool_call_ids.size(); ++c) {
+        index_of.emplace(ids.tool_call_ids[c], c);
+    }
+    auto index_for = [&](const std::string& id) {
+        // The table numbers every id of the conversation, so the lookup always succeeds.
+        const auto found = index_of.find(id);
+        return found == index_of.end() ? std::size_t{0} : found->second;
+    };
+
+    std::unordered_set<std::string> chatbot_ids;
+    Json output = Json::array();
+    // Result positions of the current group of consecutive tool messages, by tool-call id.
+    std::unordered_map<std::string, std::size_t> group_results;
+
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const Message& message = messages[i];
+        if (message.role == Role::Tool) {
+            if (!message.tool_call_id) {
+                return validation("tool message[" + std::to_string(i) + "] missing tool_call_id");
+            }
+            const std::string& id = *message.tool_call_id;
+            const std::size_t call = index_for(id);
+            if (output.empty() || output.back()["role"] != "TOOL") {
+                output.push_back(new_tool_message());
+                group_results.clear();
+            }
+            Json& results = output.back()["tool_results"];
+            auto [entry, inserted] = group_results.try_emplace(id, results.size());
+            if (inserted) {
+                Json result = Json::object();
+                result["tool_call_id"] = call;
+                result["documents"] = Json::array();
+                results.push_back(std::move(result));
+            }
+            Json& result_documents = results[entry->second]["documents"];
+            for (const Content& item : message.content) {
+                auto text = tool_content_item_to_template(item, escaped_special_tokens);
+                if (!text) return std::move(text).error();
+                result_documents.push_back(std::move(text).value());
+            }
+            continue;
+        }
+
+        if (message.role == Role::Chatbot) {
+            for (const ToolCall& call : message.tool_calls) {
+                if (call.id.empty()) {
+                    return validation("message[" + std::to_string(i) + "] has tool call with empty id");
+                }
+                if (!chatbot_ids.insert(call.id).second) {
+                    return validation("message[" + std::to_string(i) + "] has duplicate tool call id: " + call.id);
+                }
+            }
+        } else if (!message.tool_calls.empty()) {
+            return validation("tool calls are only supported for chatbot/assistant messages");
+        }
+
+        Json content = Json::array();
+        const std::size_t count = message.content.size();
+        for (std::size_t j = 0; j < count; ++j) {
+            std::vector<const parsing::FilterCitation*> citations;
+            for (const parsing::FilterCitation& citation : message.citations) {
+                // With several items, thinking citations belong to the first and answer
+                // citations to the second.
+                if (count == 1 || (j == 0 && citation.is_thinking) || (j == 1 && !citation.is_thinking)) {
+                    citations.push_back(&citation);
+                }
+            }
+            const Content& item = message.content[j];
+            switch (item.type) {
+                case ContentType::Unknown:
+                    break;
+                case ContentType::Text: {
+                    const std::string& text = item.text ? *item.text : std::string();
+                    // System text is the caller's own instruction and may use the control vocabulary.
+                    if (message.role == Role::System) {
+                        content.push_back(content_entry("text", text));
+                    } else {
+                        content.push_back(content_entry(
+                            "text", text_with_citations(escape_special_tokens(text, escaped_special_tokens), citations)));
+                    }
+                    break;
+                }
+                case ContentType::Thinking: {
+                    const std::string& text = item.thinking ? *item.thinking : std::string();
+                    content.push_back(content_entry(
+                        "thinking", text_with_citations(escape_special_tokens(text, escaped_special_tokens), citations)));
+                    break;
+                }
+                case ContentType::Image:
+                    content.push_back(content_entry("image", item.image ? item.image->template_placeholder : std::string()));
+                    break;
+                case ContentType::Document:
+                    return validation("content type object is not supported for non-tool messages");
+                case ContentType::Multipart:
+                    return validation("content type multipart is not supported for non-tool messages");
+            }
+        }
+
+        Json tool_calls = Json::array();
+        for (const ToolCall& call : message.tool_calls) {
+            auto text = tool_call_text(call, index_for(call.id));
+            if (!text) return std::move(text).error();
+            tool_calls.push_back(std::move(text).value());
+        }
+
+        Json converted = Json::object();
+        converted["role"] = enum_template_name(message.role);
+        converted["tool_calls"] = std::move(tool_calls);
+        converted["content"] = std::move(content);
+        converted["tool_results"] = Json::array();
+        output.push_back(std::move(converted));
+    }
+    return output;
+}
+
+ParlanResult<Json> tools_to_template(const std::vector<Tool>& tools) {
+    Json out = Json::array();
+    for (const Tool& tool : tools) {
+        auto schema = to_prompt_json(tool.parameters);
+        if (!schema) return std::move(schema).error();
+        Json definition = Json::object();
+        definition["description"] = json_escape_string(tool.description);
+        definition["json_schema"] = std::move(schema).value();
+        Json object = Json::object();
+        object["name"] = json_escape_string(tool.name);
+        object["definition"] = std::move(definition);
+        out.push_back(std::move(object));
+    }
+    return out;
+}
+
+ParlanResult<Json> docs_to_template(const std::vector<Json>& documents, const EscapeTable& escaped_special_tokens) {
+    Json out = Json::array();
+    for (const Json& document : documents) {
+        auto escaped = escape_document_special_tokens(document, escaped_special_tokens);
+        if (!escaped) return std::move(escaped).error();
+        auto text = to_prompt_json(escaped.value());
+        if (!text) return std::move(text).error();
+        out.push_back(std::move(text).value());
+    }
+    return out;
+}
+
+ParlanResult<Json> convert_messages_for_jinja(const Json& liquid_messages, bool format5_mode) {
+    Json output = Json::array();
+    if (!liquid_messages.is_array()) return output;
+    if (auto path = json::find_excessive_nesting(liquid_messages)) {
+        return ParlanError::json_serialization(json::nesting_too_deep(std::move(*path)).to_string());
+    }
+    std::vector<PendingToolMessage> pending;
+    std::vector<Json> converted_messages;
+    converted_messages.reserve(liquid_messages.size());
+
+    for (std::size_t position = 0; position < liquid_messages.size(); ++position) {
+        Json message = liquid_messages[position];
+        if (!message.is_object()) {
+            converted_messages.push_back(std::move(message));
+            continue;
+        }
+        bool has_tool_calls = false;
+        const auto tool_calls = message.find("tool_calls");
+        if (tool_calls != message.end() && tool_calls->is_array()) {
+            has_tool_calls = !tool_calls->empty();
+            for (Json& call : *tool_calls) {
+                if (!call.is_string() || call.get_ref<const std::string&>().empty()) continue;
+                auto converted = convert_tool_call_for_jinja(call.get_ref<const std::string&>(), format5_mode);
+                if (!converted) return std::move(converted).error();
+                call = std::move(converted).value();
+            }
+        }
+
+        const auto content = message.find("content");
+        const bool has_content = content != message.end() && content->is_array();
+        // A message that calls tools carries its plan in the first text item.
+        if (has_tool_calls && has_content && !content->empty()) {
+            Json& first = content->front();
+            if (first.is_object() && first.contains("type") && first["type"] == "text") first["type"] = "thinking";
+        }
+
+        std::string role;
+        if (const auto found = message.find("role"); found != message.end() && found->is_string()) {
+            role = found->get<std::string>();
+            for (char& c : role) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        if (role != "tool" && has_content) {
+            for (Json& item : *content) {
+                if (!item.is_object()) continue;
+                const auto type = item.find("type");
+                if (type == item.end() || !type->is_string()) continue;
+                const std::string key = type->get<std::string>();
+                const auto data = item.find("data");
+                Json copy = data == item.end() ? Json(nullptr) : *data;
+                item[key] = std::move(copy);
+            }
+        }
+
+        const auto results = message.find("tool_results");
+        if (results != message.end() && results->is_array()) {
+            for (const Json& result : *results) {
+                const Json* id = result.is_object() && result.contains("tool_call_id") ? &result["tool_call_id"] : nullptr;
+                if (id == nullptr || !id->is_number_integer()) {
+                    return validation("Invalid tool call id in results during jinja conversion");
+                }
+                const Json* docs = result.contains("documents") ? &result["documents"] : nullptr;
+                if (docs == nullptr || !docs->is_array()) {
+                    return validation("Invalid tool result documents during jinja conversion");
+                }
+                // Only the newest entries can belong to this message.
+                auto target = pending.end();
+                for (auto entry = pending.rbegin(); entry != pending.rend() && entry->position == position; ++entry) {
+                    if (entry->message["tool_call_id"] == *id) {
+                        target = std::prev(entry.base());
+                        break;
+                    }
+                }
+                if (target == pending.end()) {
+                    Json tool_message = Json::object();
+                    tool_message["role"] = "tool";
+                    tool_message["tool_call_id"] = *id;
+                    tool_message["content"] = Json::array();
+                    pending.push_back(PendingToolMessage{position, std::move(tool_message)});
+                    target = std::prev(pending.end());
+                }
+                for (const Json& document : *docs) {
+                    if (!document.is_string()) {
+                        return validation("Invalid tool document format during jinja conversion");
+                    }
+                    auto parsed = parse_json_for_prompt(document.get_ref<const std::string&>());
+                    if (!parsed) return std::move(parsed).error();
+                    Json wrapped = Json::object();
+                    wrapped["data"] = std::move(parsed).value();
+                    Json item = Json::object();
+                    item["type"] = "document";
+                    item["document"] = std::move(wrapped);
+                    target->message["content"].push_back(std::move(item));
+                }
+            }
+        }
+        converted_messages.push_back(std::move(message));
+    }
+
+    std::size_t next_pending = 0;
+    for (std::size_t position = 0; position < converted_messages.size(); ++position) {
+        bool replaced = false;
+        while (next_pending < pending.size() && pending[next_pending].position == position) {
+            output.push_back(std::move(pending[next_pending].message));
+            ++next_pending;
+            replaced = true;
+        }
+        if (!replaced) output.push_back(std::move(converted_messages[position]));
+    }
+    return output;
+}
+
+Json tools_to_template_jinja(const std::vector<Tool>& tools) {
+    Json out = Json::array();
+    for (const Tool& tool : tools) {
+        Json function = Json::object();
+        function["name"] = json_escape_string(tool.name);
+        function["description"] = json_escape_string(tool.description);
+        function["parameters"] = tool.parameters;
+        Json object = Json::object();
+        object["type"] = "function";
+        object["function"] = std::move(function);
+        out.push_back(std::move(object));
+    }
+    return out;
+}
+
+ParlanResult<Json> docs_to_template_jinja(const std::vector<Json>& documents, const EscapeTable& escaped_special_tokens) {
+    Json out = Json::array();
+    for (const Json& document : documents) {
+        auto escaped = escape_document_special_tokens(document, escaped_special_tokens);
+        if (!escaped) return std::move(escaped).error();
+        out.push_back(std::move(escaped).value());
+    }
+    return out;
+}
+
+}  // namespace vantel_parlan::templating
