@@ -776,6 +776,15 @@ Value select_impl(RenderContext& ctx, const Value& in, const Args& a, Select mod
   const Value& property = arg(a, 0);
   const Value& target = arg(a, 1);
   ValueList out;
+  if (property.is_nil()) {
+    // No item has a nil property: nothing matches and nothing is rejected.
+    switch (mode) {
+      case Select::Has: return Value::boolean(false);
+      case Select::Find:
+      case Select::FindIndex: return Value();
+      default: return Value::array({});
+    }
+  }
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Value& item = items[i];
     auto p = item_property(ctx, item, property);

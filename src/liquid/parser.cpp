@@ -1,5 +1,6 @@
 #include "liquid/parser.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string>
@@ -217,6 +218,16 @@ class MarkupParser {
   std::size_t pos_ = 0;
 };
 
+bool all_blank(const NodeList& nodes) {
+  return std::all_of(nodes.begin(), nodes.end(), [](const NodePtr& n) { return n->blank; });
+}
+
+void drop_blank_text(NodeList& nodes) {
+  nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
+                             [](const NodePtr& n) { return n->blank && dynamic_cast<const TextNode*>(n.get()) != nullptr; }),
+              nodes.end());
+}
+
 bool is_variable_signature(char c) { return is_word_char(c) || c == '-' || c == '.' || c == '[' || c == ']'; }
 
 class TemplateParser {
@@ -243,6 +254,7 @@ class TemplateParser {
           auto node = std::make_unique<TextNode>();
           node->line = tok.line;
           node->text = tok.text;
+          node->blank = std::all_of(tok.text.begin(), tok.text.end(), is_ascii_space);
           out.push_back(std::move(node));
           break;
         }
@@ -309,6 +321,7 @@ class TemplateParser {
       MarkupParser p(markup.substr(j + 1), line, limits_.max_nesting_depth);
       node->expression = p.filtered_expression();
       p.expect_end();
+      node->blank = true;
       out.push_back(std::move(node));
     } else if (name == "capture") {
       auto node = make<CaptureNode>(tok);
@@ -320,6 +333,7 @@ class TemplateParser {
       node->target = std::string(markup.substr(start, i - start));
       enter(depth, tok.line);
       parse_body(node->body, {"endcapture"}, "capture", depth + 1);
+      node->blank = true;
       out.push_back(std::move(node));
     } else if (name == "if" || name == "unless") {
       auto node = make<IfNode>(tok);
@@ -341,6 +355,10 @@ class TemplateParser {
         }
         node->branches.push_back(std::move(branch));
       }
+      node->blank = std::all_of(node->branches.begin(), node->branches.end(), [](const auto& b) { return all_blank(b.body); });
+      if (node->blank) {
+        for (auto& b : node->branches) drop_blank_text(b.body);
+      }
       out.push_back(std::move(node));
     } else if (name == "case") {
       auto node = make<CaseNode>(tok);
@@ -357,11 +375,12 @@ class TemplateParser {
         bool is_else = end->name == "else";
         if (!is_else) {
           MarkupParser wp(end->text, end->markup_line, limits_.max_nesting_depth);
+          // Like the reference's default (lax) reading, values end at the first token that is
+          // neither a comma nor `or`; the rest of the markup is ignored.
           do {
             value_indices.push_back(node->values.size());
             node->values.push_back(wp.expression());
           } while (wp.consume_if(MarkupKind::Comma) || wp.consume_id("or"));
-          wp.expect_end();
         }
         node->bodies.emplace_back();
         pending.emplace_back(std::move(value_indices), is_else);
@@ -373,6 +392,10 @@ class TemplateParser {
         } else {
           for (auto vi : pending[b].first) node->branches.push_back({false, &node->values[vi], b});
         }
+      }
+      node->blank = std::all_of(node->bodies.begin(), node->bodies.end(), all_blank);
+      if (node->blank) {
+        for (auto& b : node->bodies) drop_blank_text(b);
       }
       out.push_back(std::move(node));
     } else if (name == "for") {
@@ -387,6 +410,11 @@ class TemplateParser {
       enter(depth, tok.line);
       const TemplateToken* end = parse_body(node->body, {"else", "endfor"}, "for", depth + 1);
       if (end->name == "else") parse_body(node->else_body, {"endfor"}, "for", depth + 1);
+      node->blank = all_blank(node->body) && all_blank(node->else_body);
+      if (node->blank) {
+        drop_blank_text(node->body);
+        drop_blank_text(node->else_body);
+      }
       out.push_back(std::move(node));
     } else if (name == "tablerow") {
       auto node = make<TablerowNode>(tok);
@@ -431,6 +459,7 @@ class TemplateParser {
       auto node = make<IfchangedNode>(tok);
       enter(depth, tok.line);
       parse_body(node->body, {"endifchanged"}, "ifchanged", depth + 1);
+      node->blank = all_blank(node->body);
       out.push_back(std::move(node));
     } else if (name == "include" || name == "render") {
       out.push_back(parse_partial(tok, name == "render"));
@@ -479,6 +508,7 @@ class TemplateParser {
   void parse_loop_attributes(MarkupParser& p, LoopParams& params, std::unique_ptr<Expression>* cols) {
     while (p.look(MarkupKind::Comma) || p.look(MarkupKind::Id)) {
       p.consume_if(MarkupKind::Comma);
+      if (p.at_end()) break;
       std::string_view attr = p.consume(MarkupKind::Id).text;
       if (attr == "reversed" && cols == nullptr) {
         params.reversed = true;

@@ -5,6 +5,7 @@
 
 #include "liquid/engine_error.hpp"
 #include "liquid/filters.hpp"
+#include "liquid/number.hpp"
 #include "liquid/parser.hpp"
 #include "liquid/render_context.hpp"
 #include "liquid/text_utils.hpp"
@@ -85,8 +86,8 @@ std::int64_t RenderContext::next_counter(std::string_view name, bool increment) 
 
 std::int64_t to_integer(RenderContext& ctx, const Value& v) {
   if (v.type() == Value::Type::Int) return v.as_int();
-  std::string text = v.to_string();
-  std::string_view s = strip(text);
+  if (!v.is_string()) ctx.fail("invalid integer");
+  std::string_view s = strip(v.as_string());
   std::int64_t out = 0;
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   auto res = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -101,9 +102,14 @@ Value RenderContext::evaluate(const Expression& e, bool in_condition) {
     case Expression::Kind::Range: {
       Value a = evaluate(*e.range_first, in_condition);
       Value b = evaluate(*e.range_last, in_condition);
+      // Range bounds read strings as Ruby's to_i does ("foo" is 0) and refuse other kinds.
       auto bound = [&](const Value& v) -> std::int64_t {
         if (v.type() == Value::Type::Float) return static_cast<std::int64_t>(v.as_float());
         if (v.is_nil()) return 0;
+        if (v.is_string()) {
+          Number n = to_number(v);
+          return n.is_decimal ? static_cast<std::int64_t>(n.d) : n.i;
+        }
         return to_integer(*this, v);
       };
       return Value::range(bound(a), bound(b));
@@ -424,10 +430,19 @@ Interrupt TablerowNode::render(RenderContext& ctx, std::string& out) const {
   std::optional<std::int64_t> to;
   if (params.limit) to = from + to_integer(ctx, ctx.evaluate(*params.limit));
   LoopItems items = loop_items(ctx, coll, from, to, false, true);
-  std::int64_t ncols = 0;
+  // Without cols the whole table is one row, so the last cell is the row's last column.
+  std::int64_t ncols = static_cast<std::int64_t>(items.count);
   if (cols) {
     Value c = ctx.evaluate(*cols);
-    if (!c.is_nil()) ncols = to_integer(ctx, c);
+    if (c.type() == Value::Type::Float) {
+      ncols = static_cast<std::int64_t>(c.as_float());
+    } else if (c.is_string()) {
+      ncols = to_number(c).is_decimal ? static_cast<std::int64_t>(to_number(c).d) : to_number(c).i;
+    } else if (c.type() == Value::Type::Int) {
+      ncols = c.as_int();
+    } else {
+      ncols = 0;
+    }
   }
   auto drop = std::make_shared<LoopDrop>();
   drop->tablerow = true;
@@ -480,9 +495,11 @@ Interrupt CycleNode::render(RenderContext& ctx, std::string& out) const {
   auto& cycles = ctx.shared().cycles;
   auto it = cycles.find(k);
   std::size_t iteration = it == cycles.end() ? 0 : it->second;
-  if (iteration >= values.size()) iteration = 0;
-  ctx.evaluate(values[iteration]).append_to(out);
-  cycles[k] = (iteration + 1) % values.size();
+  // A group shared by cycles of different lengths may point past this one's values: it writes
+  // nothing then, as the reference does.
+  if (iteration < values.size()) ctx.evaluate(values[iteration]).append_to(out);
+  ++iteration;
+  cycles[k] = iteration >= values.size() ? 0 : iteration;
   return Interrupt::None;
 }
 

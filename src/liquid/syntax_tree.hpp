@@ -65,6 +65,9 @@ enum class Interrupt : std::uint8_t { None, Break, Continue };
 
 struct Node {
   std::size_t line = 0;
+  // Writes nothing visible: whitespace, assignments and blocks made only of such nodes. A block
+  // whose bodies are all blank drops its whitespace, as the reference does.
+  bool blank = false;
   virtual ~Node() = default;
   virtual Interrupt render(RenderContext& ctx, std::string& out) const = 0;
 };
