@@ -30,6 +30,10 @@ Value make_string(RenderContext& ctx, std::string s) {
   return Value::string(std::move(s));
 }
 
+// A list a filter builds counts its memory against the output limit, so that doubling a list in
+// a loop stops long before memory runs out.
+void check_list_size(RenderContext& ctx, std::size_t items) { ctx.check_size(items * sizeof(Value)); }
+
 // The list a list filter walks: arrays flattened, a range's numbers, anything else as one item.
 ValueList input_list(RenderContext& ctx, const Value& v) {
   ValueList out;
@@ -38,7 +42,9 @@ ValueList input_list(RenderContext& ctx, const Value& v) {
     case Value::Type::Array:
     case Value::Type::Range:
       ctx.charge(v.size());
+      check_list_size(ctx, v.size());
       flatten_into(v, out);
+      check_list_size(ctx, out.size());
       ctx.charge(out.size());
       return out;
     default:
@@ -511,6 +517,8 @@ Value f_truncatewords(RenderContext& ctx, const Value& in, const Args& a, const 
 Value f_split(RenderContext& ctx, const Value& in, const Args& a, const KeywordArgs&) {
   std::string s = text_of(in);
   std::string sep = text_of(arg(a, 0));
+  ctx.charge(s.size() / 16);
+  check_list_size(ctx, sep.empty() ? s.size() : s.size() / 2);
   ValueList parts;
   std::string_view sv = s;
   if (sep == " ") {
@@ -644,6 +652,7 @@ Value f_concat(RenderContext& ctx, const Value& in, const Args& a, const Keyword
   if (other.type() != Value::Type::Array) ctx.fail("concat filter requires an array argument");
   ValueList items = input_list(ctx, in);
   ctx.charge(other.size());
+  check_list_size(ctx, items.size() + other.size());
   for (std::size_t i = 0; i < other.size(); ++i) items.push_back(other.at(i));
   return Value::array(std::move(items));
 }

@@ -319,7 +319,8 @@ class TemplateParser {
       }
       node->target = std::string(markup.substr(0, i));
       MarkupParser p(markup.substr(j + 1), line, limits_.max_nesting_depth);
-      node->expression = p.filtered_expression();
+      // An empty right-hand side assigns nil, as the reference reads it.
+      if (!p.at_end()) node->expression = p.filtered_expression();
       p.expect_end();
       node->blank = true;
       out.push_back(std::move(node));
@@ -510,10 +511,6 @@ class TemplateParser {
       p.consume_if(MarkupKind::Comma);
       if (p.at_end()) break;
       std::string_view attr = p.consume(MarkupKind::Id).text;
-      if (attr == "reversed" && cols == nullptr) {
-        params.reversed = true;
-        continue;
-      }
       p.consume(MarkupKind::Colon);
       if (attr == "limit") {
         params.limit = std::make_unique<Expression>(p.expression());

@@ -61,6 +61,8 @@ class RenderContext {
   void charge(std::uint64_t steps);
   void check_size(std::size_t bytes) const;
   std::size_t line() const { return line_; }
+  std::size_t depth() const { return depth_; }
+  void set_depth(std::size_t depth) { depth_ = depth; }
   void set_line(std::size_t line) { line_ = line; }
   [[noreturn]] void fail(std::string message) const;
 

@@ -558,6 +558,8 @@ Interrupt PartialNode::render(RenderContext& ctx, std::string& out) const {
     auto render_one = [&](const Value& var, const std::shared_ptr<LoopDrop>& forloop) {
       RenderContext inner(nullptr, shared, ctx.partial_depth() + 1, true);
       inner.set_line(ctx.line());
+      // Nesting counts across partials, which keeps the native stack bounded.
+      inner.set_depth(ctx.depth());
       if (forloop) inner.assign("forloop", Value::drop(forloop));
       for (std::size_t i = 0; i < arguments.size(); ++i) inner.assign(arguments[i].first, arg_values[i]);
       if (!var.is_nil()) inner.assign(variable_name, var);

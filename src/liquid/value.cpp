@@ -172,6 +172,10 @@ std::optional<Value> Value::lookup(const Value& key, bool command_allowed) const
     case Type::Drop:
       if (key.type_ == Type::String) return as_drop().property(key.string_);
       return std::nullopt;
+    case Type::Int:
+      // Ruby's Integer#size: the bytes of a machine word.
+      if (command_allowed && key.string_ == "size") return integer(8);
+      return std::nullopt;
     default:
       return std::nullopt;
   }
@@ -352,7 +356,7 @@ void Value::append_to(std::string& out) const {
       append_output(out, *this, 0);
       return;
     case Type::Drop:
-      out += as_drop().tablerow ? "TablerowloopDrop" : "ForloopDrop";
+      out += as_drop().tablerow ? "Liquid::TablerowloopDrop" : "Liquid::ForloopDrop";
       return;
   }
 }
@@ -363,8 +367,24 @@ std::string Value::to_string() const {
   return out;
 }
 
-bool values_equal(const Value& a, const Value& b) {
+namespace {
+// Deeper structures than this compare as unequal and flatten no further: the caller's JSON may be
+// nested arbitrarily deep, and the native stack may not.
+constexpr int kMaxValueDepth = 256;
+
+bool equal_at(const Value& a, const Value& b, int depth);
+std::optional<int> compare_at(const Value& a, const Value& b, int depth);
+void flatten_at(const Value& v, ValueList& out, int depth);
+}  // namespace
+
+bool values_equal(const Value& a, const Value& b) { return equal_at(a, b, 0); }
+std::optional<int> values_compare(const Value& a, const Value& b) { return compare_at(a, b, 0); }
+void flatten_into(const Value& v, ValueList& out) { flatten_at(v, out, 0); }
+
+namespace {
+bool equal_at(const Value& a, const Value& b, int depth) {
   using T = Value::Type;
+  if (depth > kMaxValueDepth) return false;
   if (a.is_number() && b.is_number()) {
     if (a.type() == T::Int && b.type() == T::Int) return a.as_int() == b.as_int();
     return a.as_double() == b.as_double();
@@ -373,7 +393,7 @@ bool values_equal(const Value& a, const Value& b) {
     if (a.is_array_like() && b.is_array_like()) {
       if (a.size() != b.size()) return false;
       for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!values_equal(a.at(i), b.at(i))) return false;
+        if (!equal_at(a.at(i), b.at(i), depth + 1)) return false;
       }
       return true;
     }
@@ -390,7 +410,7 @@ bool values_equal(const Value& a, const Value& b) {
     case T::Array:
       if (a.size() != b.size()) return false;
       for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!values_equal(a.at(i), b.at(i))) return false;
+        if (!equal_at(a.at(i), b.at(i), depth + 1)) return false;
       }
       return true;
     case T::Object: {
@@ -400,7 +420,7 @@ bool values_equal(const Value& a, const Value& b) {
       if (ja.size() != jb.size()) return false;
       for (auto it = ja.begin(); it != ja.end(); ++it) {
         auto other = b.object_get(it.key());
-        if (!other || !values_equal(Value::from_json(it.value()), *other)) return false;
+        if (!other || !equal_at(Value::from_json(it.value()), *other, depth + 1)) return false;
       }
       return true;
     }
@@ -409,7 +429,8 @@ bool values_equal(const Value& a, const Value& b) {
   }
 }
 
-std::optional<int> values_compare(const Value& a, const Value& b) {
+std::optional<int> compare_at(const Value& a, const Value& b, int depth) {
+  if (depth > kMaxValueDepth) return std::nullopt;
   if (a.is_number() && b.is_number()) {
     if (a.type() == Value::Type::Int && b.type() == Value::Type::Int) {
       return a.as_int() < b.as_int() ? -1 : (a.as_int() > b.as_int() ? 1 : 0);
@@ -426,7 +447,7 @@ std::optional<int> values_compare(const Value& a, const Value& b) {
   if (a.type() == Value::Type::Array && b.type() == Value::Type::Array) {
     std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-      auto c = values_compare(a.at(i), b.at(i));
+      auto c = compare_at(a.at(i), b.at(i), depth + 1);
       if (!c) return std::nullopt;
       if (*c != 0) return c;
     }
@@ -434,6 +455,8 @@ std::optional<int> values_compare(const Value& a, const Value& b) {
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 std::optional<bool> is_empty_value(const Value& v) {
   switch (v.type()) {
@@ -465,9 +488,11 @@ std::optional<bool> is_blank_value(const Value& v) {
   }
 }
 
-void flatten_into(const Value& v, ValueList& out) {
-  if (v.type() == Value::Type::Array) {
-    for (std::size_t i = 0; i < v.size(); ++i) flatten_into(v.at(i), out);
+namespace {
+
+void flatten_at(const Value& v, ValueList& out, int depth) {
+  if (v.type() == Value::Type::Array && depth <= kMaxValueDepth) {
+    for (std::size_t i = 0; i < v.size(); ++i) flatten_at(v.at(i), out, depth + 1);
     return;
   }
   if (v.type() == Value::Type::Range) {
@@ -476,5 +501,7 @@ void flatten_into(const Value& v, ValueList& out) {
   }
   out.push_back(v);
 }
+
+}  // namespace
 
 }  // namespace vantel_parlan::liquid
