@@ -1,0 +1,19 @@
+// The extension module vantel_parlan. Attributes are added in a fixed order: the two filter
+// classes, the three result classes that are module attributes, then the functions.
+#include <nanobind/nanobind.h>
+
+#include "filter_binding.hpp"
+#include "filter_options_binding.hpp"
+#include "logging_bridge.hpp"
+#include "result_classes.hpp"
+#include "vision_binding.hpp"
+
+NB_MODULE(vantel_parlan, module) {
+    using namespace vantel_parlan::python;
+    module.attr("__doc__") = "";
+    bind_filter_options(module);
+    bind_filter(module);
+    bind_result_classes(module);
+    bind_vision(module);
+    install_logging_bridge();
+}

@@ -1,0 +1,201 @@
+#include "python_json.hpp"
+
+#include <cstdint>
+#include <limits>
+
+#include <nanobind/nanobind.h>
+
+#include "call_support.hpp"
+
+namespace vantel_parlan::python {
+
+namespace {
+
+using json::Json;
+
+// A Python exception is pending; the caller hands it on unchanged.
+struct PendingPythonError {};
+
+class Converter {
+public:
+    Converter() {
+        nb::module_ abc = nb::module_::import_("collections.abc");
+        mapping_ = abc.attr("Mapping");
+        sequence_ = abc.attr("Sequence");
+    }
+
+    // Throws ConversionError, or PendingPythonError when Python code run on the way raised.
+    Json convert(PyObject* object, std::size_t depth) {
+        if (object == Py_None) return nullptr;
+        if (PyBool_Check(object)) return object == Py_True;
+        if (PyLong_Check(object)) return convert_integer(object);
+        if (PyFloat_Check(object)) return PyFloat_AS_DOUBLE(object);
+        if (PyUnicode_Check(object)) return convert_text(object);
+        if (PyDict_Check(object)) return convert_dict(object, depth);
+        if (PyList_Check(object) || PyTuple_Check(object)) return convert_indexed(object, depth);
+        if (PyAnySet_Check(object)) return convert_iterable(object, depth);
+        if (is_instance(object, mapping_)) return convert_mapping(object, depth);
+        if (is_instance(object, sequence_)) return convert_iterable(object, depth);
+        throw ConversionError{std::string("unsupported type: ") + Py_TYPE(object)->tp_name};
+    }
+
+private:
+    bool is_instance(PyObject* object, const nb::object& abstract) {
+        const int result = PyObject_IsInstance(object, abstract.ptr());
+        if (result < 0) throw PendingPythonError{};
+        return result == 1;
+    }
+
+    static Json convert_integer(PyObject* object) {
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+        if (overflow == 0) {
+            if (value == -1 && PyErr_Occurred()) throw PendingPythonError{};
+            return static_cast<std::int64_t>(value);
+        }
+        if (overflow > 0) {
+            const unsigned long long unsigned_value = PyLong_AsUnsignedLongLong(object);
+            if (!(unsigned_value == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+                return static_cast<std::uint64_t>(unsigned_value);
+            }
+            PyErr_Clear();
+        }
+        throw ConversionError{"JSON number out of range"};
+    }
+
+    static Json convert_text(PyObject* object) {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+        if (data == nullptr) {
+            PyErr_Clear();
+            throw ConversionError{"str is not valid Unicode text (it holds a lone surrogate)"};
+        }
+        return std::string(data, static_cast<std::size_t>(size));
+    }
+
+    static void enter(std::size_t depth) {
+        if (depth >= json::kMaxJsonDepth) {
+            throw ConversionError{"value nested deeper than " + std::to_string(json::kMaxJsonDepth) + " levels"};
+        }
+    }
+
+    std::string key_text(PyObject* key) {
+        if (!PyUnicode_Check(key)) {
+            throw ConversionError{std::string("dict key must be str, not ") + Py_TYPE(key)->tp_name};
+        }
+        return convert_text(key).get<std::string>();
+    }
+
+    Json convert_dict(PyObject* object, std::size_t depth) {
+        enter(depth);
+        Json out = Json::object();
+        // Keys and values are held while converting: converting a value may run Python code
+        // (a custom mapping inside) that changes this dict.
+        nb::object items = nb::steal(PyDict_Items(object));
+        if (!items.is_valid()) throw PendingPythonError{};
+        const Py_ssize_t size = PyList_GET_SIZE(items.ptr());
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            PyObject* pair = PyList_GET_ITEM(items.ptr(), i);
+            std::string key = key_text(PyTuple_GET_ITEM(pair, 0));
+            out[key] = convert(PyTuple_GET_ITEM(pair, 1), depth + 1);
+        }
+        return out;
+    }
+
+    Json convert_mapping(PyObject* object, std::size_t depth) {
+        enter(depth);
+        nb::object items = nb::steal(PyMapping_Items(object));
+        if (!items.is_valid()) throw PendingPythonError{};
+        Json out = Json::object();
+        const Py_ssize_t size = PyList_GET_SIZE(items.ptr());
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            PyObject* pair = PyList_GET_ITEM(items.ptr(), i);
+            if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+                throw ConversionError{"mapping items must be key-value pairs"};
+            }
+            std::string key = key_text(PyTuple_GET_ITEM(pair, 0));
+            out[key] = convert(PyTuple_GET_ITEM(pair, 1), depth + 1);
+        }
+        return out;
+    }
+
+    Json convert_indexed(PyObject* object, std::size_t depth) {
+        enter(depth);
+        // A tuple cannot change; a list is copied so that code run while converting an element
+        // cannot free the elements still to come.
+        nb::object items = nb::steal(PySequence_Tuple(object));
+        if (!items.is_valid()) throw PendingPythonError{};
+        Json out = Json::array();
+        const Py_ssize_t size = PyTuple_GET_SIZE(items.ptr());
+        for (Py_ssize_t i = 0; i < size; ++i) out.push_back(convert(PyTuple_GET_ITEM(items.ptr(), i), depth + 1));
+        return out;
+    }
+
+    Json convert_iterable(PyObject* object, std::size_t depth) {
+        enter(depth);
+        nb::object iterator = nb::steal(PyObject_GetIter(object));
+        if (!iterator.is_valid()) throw PendingPythonError{};
+        Json out = Json::array();
+        while (true) {
+            nb::object item = nb::steal(PyIter_Next(iterator.ptr()));
+            if (!item.is_valid()) {
+                if (PyErr_Occurred()) throw PendingPythonError{};
+                break;
+            }
+            out.push_back(convert(item.ptr(), depth + 1));
+        }
+        return out;
+    }
+
+    nb::object mapping_;
+    nb::object sequence_;
+};
+
+}  // namespace
+
+std::variant<json::Json, ConversionError> python_to_json(PyObject* object) {
+    try {
+        Converter converter;
+        return converter.convert(object, 0);
+    } catch (ConversionError& error) {
+        return std::move(error);
+    } catch (const PendingPythonError&) {
+        throw PythonErrorSet{};
+    }
+}
+
+PyObject* json_to_python(const json::Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            Py_RETURN_NONE;
+        case Json::value_t::boolean:
+            return owned(PyBool_FromLong(value.get<bool>() ? 1 : 0));
+        case Json::value_t::number_integer:
+            return owned(PyLong_FromLongLong(value.get<std::int64_t>()));
+        case Json::value_t::number_unsigned:
+            return owned(PyLong_FromUnsignedLongLong(value.get<std::uint64_t>()));
+        case Json::value_t::number_float:
+            return owned(PyFloat_FromDouble(value.get<double>()));
+        case Json::value_t::string:
+            return new_text(value.get_ref<const std::string&>());
+        case Json::value_t::array: {
+            nb::object list = nb::steal(owned(PyList_New(static_cast<Py_ssize_t>(value.size()))));
+            Py_ssize_t index = 0;
+            for (const Json& element : value) PyList_SET_ITEM(list.ptr(), index++, json_to_python(element));
+            return list.release().ptr();
+        }
+        case Json::value_t::object: {
+            nb::object dict = nb::steal(owned(PyDict_New()));
+            for (const auto& member : value.items()) {
+                nb::object key = nb::steal(new_text(member.key()));
+                nb::object item = nb::steal(json_to_python(member.value()));
+                if (PyDict_SetItem(dict.ptr(), key.ptr(), item.ptr()) != 0) throw PythonErrorSet{};
+            }
+            return dict.release().ptr();
+        }
+        default:
+            Py_RETURN_NONE;
+    }
+}
+
+}  // namespace vantel_parlan::python
