@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "templating/escaping.hpp"
+#include "templating/prompt_render_ids.hpp"
+#include "templating/template_variables.hpp"
+
+namespace {
+
+using namespace vantel_parlan::templating;
+using vantel_parlan::error::ParlanErrorKind;
+
+std::vector<Message> messages_from(const std::string& text) {
+    auto read = read_messages(Json::parse(text));
+    EXPECT_TRUE(read.ok()) << read.error().to_string();
+    return read.ok() ? *read : std::vector<Message>{};
+}
+
+std::vector<Json> documents_from(const std::string& text) { return *read_documents(Json::parse(text)); }
+
+Json liquid(const std::string& messages, const std::string& documents = "[]", const EscapeTable& table = {}) {
+    auto converted = messages_to_template(messages_from(messages), documents_from(documents), table);
+    EXPECT_TRUE(converted.ok()) << converted.error().to_string();
+    return converted.ok() ? *converted : Json();
+}
+
+std::string liquid_error(const std::string& messages) {
+    auto converted = messages_to_template(messages_from(messages), {}, {});
+    EXPECT_FALSE(converted.ok()) << messages;
+    return converted.ok() ? std::string() : converted.error().to_string();
+}
+
+const char* const kToolConversation = R"([
+  {"role": "user", "content": [{"type": "text", "text": "Find x"}]},
+  {"role": "chatbot", "content": [{"type": "text", "text": "plan"}],
+   "tool_calls": [{"id": "a", "name": "search", "parameters": "{\"query\":\"x\"}"},
+                  {"id": "b", "name": "lookup", "parameters": "{}"}]},
+  {"role": "tool", "tool_call_id": "a", "content": [{"type": "document", "document": {"id": "d1", "title": "T"}}]},
+  {"role": "tool", "tool_call_id": "b", "content": [{"type": "text", "text": "r1"}]},
+  {"role": "tool", "tool_call_id": "a", "content": [{"type": "text", "text": "r2"}]}
+])";
+
+TEST(LiquidMessages, ShapeOfAToolConversation) {
+    const Json messages = liquid(kToolConversation);
+    EXPECT_EQ(messages.dump(),
+              R"([{"role":"USER","tool_calls":[],"content":[{"type":"text","data":"Find x"}],"tool_results":[]},)"
+              R"({"role":"CHATBOT","tool_calls":["{\"tool_call_id\": \"0\", \"tool_name\": \"search\", \"parameters\": {\"query\": \"x\"}}",)"
+              R"("{\"tool_call_id\": \"1\", \"tool_name\": \"lookup\", \"parameters\": {}}"],)"
+              R"("content":[{"type":"text","data":"plan"}],"tool_results":[]},)"
+              R"({"role":"TOOL","tool_calls":[],"content":[],"tool_results":[)"
+              R"({"tool_call_id":0,"documents":["{\"id\": \"d1\", \"title\": \"T\"}","{\"content\": \"r2\"}"]},)"
+              R"({"tool_call_id":1,"documents":["{\"content\": \"r1\"}"]}]}])");
+}
+
+TEST(LiquidMessages, TopLevelDocumentsShiftToolCallIndices) {
+    const Json messages = liquid(kToolConversation, R"([{"id": "x"}, {"id": "y"}])");
+    EXPECT_EQ(messages[1]["tool_calls"][0],
+              R"({"tool_call_id": "1", "tool_name": "search", "parameters": {"query": "x"}})");
+    EXPECT_EQ(messages[1]["tool_calls"][1],
+              R"({"tool_call_id": "2", "tool_name": "lookup", "parameters": {}})");
+    EXPECT_EQ(messages[2]["tool_results"][0]["tool_call_id"], 1);
+    EXPECT_EQ(messages[2]["tool_results"][1]["tool_call_id"], 2);
+}
+
+TEST(LiquidMessages, ToolGroupsEndAtTheNextNonToolMessage) {
+    const Json messages = liquid(R"([
+      {"role": "chatbot", "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}]},
+      {"role": "tool", "tool_call_id": "a", "content": [{"type": "text", "text": "1"}]},
+      {"role": "user", "content": [{"type": "text", "text": "more"}]},
+      {"role": "tool", "tool_call_id": "a", "content": [{"type": "text", "text": "2"}]},
+      {"role": "tool", "tool_call_id": "zzz", "content": []}
+    ])");
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[1]["tool_results"].dump(), R"([{"tool_call_id":0,"documents":["{\"content\": \"1\"}"]}])");
+    EXPECT_EQ(messages[2]["role"], "USER");
+    // A result for an unknown call opens the next index after every call seen.
+    EXPECT_EQ(messages[3]["tool_results"].dump(),
+              R"([{"tool_call_id":0,"documents":["{\"content\": \"2\"}"]},{"tool_call_id":1,"documents":[]}])");
+}
+
+TEST(LiquidMessages, ContentItemsByRoleAndType) {
+    const EscapeTable table = {{"<|END_OF_TURN_TOKEN|>", "<END>"}};
+    const Json messages = liquid(R"([
+      {"role": "system", "content": [{"type": "text", "text": "sys <|END_OF_TURN_TOKEN|>"}, {"type": "text"}]},
+      {"role": "user", "content": [{"type": "text", "text": "user <|END_OF_TURN_TOKEN|>"}, {"type": "unknown", "text": "gone"},
+                                   {"type": "image", "image": {"template_placeholder": "<|END_OF_TURN_TOKEN|>"}},
+                                   {"type": "image"}, {"type": "text"}]},
+      {"role": "unknown", "content": [{"type": "thinking", "thinking": "<|END_OF_TURN_TOKEN|>"}, {"type": "thinking"}]}
+    ])", "[]", table);
+    EXPECT_EQ(messages[0]["role"], "SYSTEM");
+    EXPECT_EQ(messages[0]["content"].dump(),
+              R"([{"type":"text","data":"sys <|END_OF_TURN_TOKEN|>"},{"type":"text","data":""}])");
+    EXPECT_EQ(messages[1]["content"].dump(),
+              R"([{"type":"text","data":"user <END>"},{"type":"image","data":"<|END_OF_TURN_TOKEN|>"},)"
+              R"({"type":"image","data":""},{"type":"text","data":""}])");
+    EXPECT_EQ(messages[2]["role"], "UNKNOWN");
+    EXPECT_EQ(messages[2]["content"].dump(), R"([{"type":"thinking","data":"<END>"},{"type":"thinking","data":""}])");
+}
+
+TEST(LiquidMessages, ValidationMessages) {
+    struct Case {
+        std::string messages;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {R"([{"role": "user"}, {"role": "tool", "content": []}])",
+         "Template validation error: tool message[1] missing tool_call_id"},
+        {R"([{"role": "user", "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}]}])",
+         "Template validation error: tool calls are only supported for chatbot/assistant messages"},
+        {R"([{"role": "system", "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}]}])",
+         "Template validation error: tool calls are only supported for chatbot/assistant messages"},
+        {R"([{"role": "unknown", "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}]}])",
+         "Template validation error: tool calls are only supported for chatbot/assistant messages"},
+        {R"([{"role": "chatbot", "tool_calls": [{"id": "", "name": "f", "parameters": "{}"}]}])",
+         "Template validation error: message[0] has tool call with empty id"},
+        {R"([{"role": "chatbot", "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}]}, {"role": "user"},
+             {"role": "chatbot", "tool_calls": [{"id": "b", "name": "f", "parameters": "{}"}, {"id": "a", "name": "f", "parameters": "{}"}]}])",
+         "Template validation error: message[2] has duplicate tool call id: a"},
+        {R"([{"role": "chatbot", "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}, {"id": "a", "name": "g", "parameters": "{}"}]}])",
+         "Template validation error: message[0] has duplicate tool call id: a"},
+        {R"([{"role": "user", "content": [{"type": "document", "document": {}}]}])",
+         "Template validation error: content type object is not supported for non-tool messages"},
+        {R"([{"role": "chatbot", "content": [{"type": "multipart", "multipart": []}]}])",
+         "Template validation error: content type multipart is not supported for non-tool messages"},
+        {R"([{"role": "tool", "tool_call_id": "a", "content": [{"type": "unknown"}]}])",
+         "Template validation error: invalid content type"},
+        {R"([{"role": "tool", "tool_call_id": "a", "content": [{"type": "text"}]}])",
+         "Template validation error: text content type must have text field"},
+        {R"([{"role": "tool", "tool_call_id": "a", "content": [{"type": "thinking", "thinking": "t"}]}])",
+         "Template validation error: thinking content type cannot be used in tool messages"},
+        {R"([{"role": "tool", "tool_call_id": "a", "content": [{"type": "image"}]}])",
+         "Template validation error: image content type must have image field"},
+        {R"([{"role": "tool", "tool_call_id": "a", "content": [{"type": "document"}]}])",
+         "Template validation error: document content type must have document field"},
+        {R"([{"role": "tool", "tool_call_id": "a", "content": [{"type": "multipart"}]}])",
+         "Template validation error: multipart content type must have multipart field"},
+        {R"([{"role": "tool", "tool_call_id": "a", "content": [{"type": "multipart", "multipart": [{"type": "text", "text": "x"}, {"type": "document", "document": {}}]}]}])",
+         "Template validation error: document content cannot be nested in multipart content"},
+        {R"([{"role": "tool", "tool_call_id": "a", "content": [{"type": "multipart", "multipart": [{"type": "multipart", "multipart": []}]}]}])",
+         "Template validation error: multipart content cannot be nested in other multipart content"},
+        // Nested items are checked for nesting first, then converted, one after the other.
+        {R"([{"role": "tool", "tool_call_id": "a", "content": [{"type": "multipart", "multipart": [{"type": "thinking"}, {"type": "document"}]}]}])",
+         "Template validation error: thinking content type cannot be used in tool messages"},
+        // The first failure in conversation order wins.
+        {R"([{"role": "user", "content": [{"type": "document"}]}, {"role": "tool"}])",
+         "Template validation error: content type object is not supported for non-tool messages"},
+        // Tool-call ids are checked before the content, content before the arguments.
+        {R"([{"role": "chatbot", "content": [{"type": "document"}], "tool_calls": [{"id": "", "name": "f", "parameters": "{"}]}])",
+         "Template validation error: message[0] has tool call with empty id"},
+        {R"([{"role": "chatbot", "content": [{"type": "document"}], "tool_calls": [{"id": "a", "name": "f", "parameters": "{"}]}])",
+         "Template validation error: content type object is not supported for non-tool messages"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(liquid_error(c.messages), c.error) << c.messages;
+}
+
+TEST(LiquidMessages, InvalidToolArgumentsAreJsonErrors) {
+    auto converted = messages_to_template(
+        messages_from(R"([{"role": "chatbot", "tool_calls": [{"id": "a", "name": "f", "parameters": "{"}]}])"), {}, {});
+    ASSERT_FALSE(converted.ok());
+    EXPECT_EQ(converted.error().kind(), ParlanErrorKind::JsonSerialization);
+    EXPECT_EQ(converted.error().to_string().rfind("JSON serialization error: ", 0), 0u);
+}
+
+TEST(LiquidMessages, ToolResultItems) {
+    struct Case {
+        std::string item;
+        std::string text;
+    };
+    const EscapeTable table = {{"<t>", "[t]"}};
+    const std::vector<Case> cases = {
+        {R"({"type": "text", "text": "a <t> \"q\""})", R"({"content": "a [t] \"q\""})"},
+        {R"({"type": "image", "image": {"template_placeholder": "<t>"}})", R"({"image_content": "<t>"})"},
+        {R"({"type": "document", "document": {"<t>": "<t>", "n": [1, {"m": null}]}})",
+         R"({"[t]": "[t]", "n": [1, {"m": null}]})"},
+        {R"({"type": "multipart", "multipart": [{"type": "text", "text": "x"}, {"type": "image", "image": {"template_placeholder": "i"}}]})",
+         R"([{"content": "x"}, {"image_content": "i"}])"},
+        {R"({"type": "multipart", "multipart": []})", "[]"},
+    };
+    for (const Case& c : cases) {
+        auto content = read_content(Json::parse(c.item));
+        ASSERT_TRUE(content.ok());
+        auto text = tool_content_item_to_template(*content, table);
+        ASSERT_TRUE(text.ok()) << text.error().to_string();
+        EXPECT_EQ(*text, c.text);
+    }
+}
+
+TEST(Citations, TagsWrittenBackIntoAssistantText) {
+    const Json messages = liquid(R"([{"role": "chatbot", "content": [{"type": "text", "text": "Hello world"}], "citations": [
+        {"start_index": 0, "end_index": 5, "text": "Hello", "is_thinking": false, "sources": [{"tool_call_index": 0, "tool_result_indices": [0]}]},
+        {"start_index": 6, "end_index": 11, "text": "world", "is_thinking": false, "sources": [{"tool_call_index": 0, "tool_result_indices": [1]}]}]}])");
+    EXPECT_EQ(messages[0]["content"][0]["data"], "<co>Hello</co: 0:[0]> <co>world</co: 0:[1]>");
+}
+
+TEST(Citations, ThinkingCitationsGoToTheFirstItemOthersToTheSecond) {
+    const Json messages = liquid(R"([{"role": "chatbot", "content": [
+        {"type": "thinking", "thinking": "think"}, {"type": "text", "text": "answer"}, {"type": "text", "text": "third"}],
+      "citations": [
+        {"start_index": 0, "end_index": 3, "text": "ans", "is_thinking": false, "sources": [{"tool_call_index": 1, "tool_result_indices": [0]}]},
+        {"start_index": 1, "end_index": 2, "text": "h", "is_thinking": true, "sources": [{"tool_call_index": 2, "tool_result_indices": [3]}]}]}])");
+    EXPECT_EQ(messages[0]["content"][0]["data"], "t<co>h</co: 2:[3]>ink");
+    EXPECT_EQ(messages[0]["content"][1]["data"], "<co>ans</co: 1:[0]>wer");
+    EXPECT_EQ(messages[0]["content"][2]["data"], "third");
+}
+
+TEST(Citations, SingleItemTakesEveryCitationAndPositionsCountEscapedCharacters) {
+    const EscapeTable table = {{"<x>", "<y>"}};
+    const Json messages = liquid(R"([{"role": "chatbot", "content": [{"type": "text", "text": "é<x>ü"}], "citations": [
+        {"start_index": 1, "end_index": 5, "text": "<y>ü", "is_thinking": true, "sources": [{"tool_call_index": 0, "tool_result_indices": [0]}]}]}])",
+                                 "[]", table);
+    EXPECT_EQ(messages[0]["content"][0]["data"], "é<co><y>ü</co: 0:[0]>");
+}
+
+TEST(Citations, SourcesTextGroupsResultsByToolCall) {
+    vantel_parlan::parsing::FilterCitation citation;
+    citation.start_index = 2;
+    citation.end_index = 4;
+    citation.sources = {{0, {1}, {}}, {1, {0}, {}}, {0, {2, 2}, {}}};
+    const auto inserts = citation_inserts(citation);
+    ASSERT_EQ(inserts.size(), 2u);
+    EXPECT_EQ(inserts[0], (CitationInsertInfo{"", 2, false}));
+    EXPECT_EQ(inserts[1], (CitationInsertInfo{"0:[1,2,2],1:[0]", 4, true}));
+}
+
+TEST(Citations, InsertsAtSharedAndOutlyingPositions) {
+    struct Case {
+        std::vector<CitationInsertInfo> inserts;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, "abcdef"},
+        // Adjacent citations keep both tags: the closing tag first.
+        {{{"", 0, false}, {"0:[0]", 3, true}, {"", 3, false}, {"0:[1]", 6, true}}, "<co>abc</co: 0:[0]><co>def</co: 0:[1]>"},
+        // The same, with the later citation collected first.
+        {{{"", 3, false}, {"0:[1]", 6, true}, {"", 0, false}, {"0:[0]", 3, true}}, "<co>abc</co: 0:[0]><co>def</co: 0:[1]>"},
+        // Identical spans give one pair, the first citation's.
+        {{{"", 1, false}, {"0:[0]", 2, true}, {"", 1, false}, {"0:[5]", 2, true}}, "a<co>b</co: 0:[0]>cdef"},
+        // Inserts past the end are not written; one at the end is.
+        {{{"", 4, false}, {"1:[0]", 6, true}, {"", 9, false}}, "abcd<co>ef</co: 1:[0]>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(build_text_with_citation("abcdef", c.inserts), c.expected);
+    EXPECT_EQ(build_text_with_citation("日本語", {{"", 1, false}, {"0:[0]", 2, true}}), "日<co>本</co: 0:[0]>語");
+}
+
+TEST(Citations, UnbalancedCitationsAreLeftOut) {
+    const Json messages = liquid(R"([{"role": "chatbot", "content": [{"type": "text", "text": "abc"}], "citations": [
+        {"start_index": 1, "end_index": 1, "text": "", "is_thinking": false, "sources": [{"tool_call_index": 0, "tool_result_indices": [0]}]},
+        {"start_index": 2, "end_index": 9, "text": "c", "is_thinking": false, "sources": [{"tool_call_index": 0, "tool_result_indices": [0]}]},
+        {"start_index": 0, "end_index": 3, "text": "abc", "is_thinking": false, "sources": [{"tool_call_index": 0, "tool_result_indices": [1]}]}]}])");
+    EXPECT_EQ(messages[0]["content"][0]["data"], "<co>abc</co: 0:[1]>");
+}
+
+TEST(LiquidTools, EscapedNamesAndSpacedSchemas) {
+    std::vector<Tool> tools = {{"se\"arch", "Finds\nthings", Json::parse(R"({"type":"object","properties":{"q":{"type":"string"}}})")}};
+    auto converted = tools_to_template(tools);
+    ASSERT_TRUE(converted.ok());
+    EXPECT_EQ(converted->dump(),
+              R"([{"name":"se\\\"arch","definition":{"description":"Finds\\nthings",)"
+              R"("json_schema":"{\"type\": \"object\", \"properties\": {\"q\": {\"type\": \"string\"}}}"}}])");
+
+    const Json jinja = tools_to_template_jinja(tools);
+    EXPECT_EQ(jinja.dump(),
+              R"([{"type":"function","function":{"name":"se\\\"arch","description":"Finds\\nthings",)"
+              R"("parameters":{"type":"object","properties":{"q":{"type":"string"}}}}}])");
+}
+
+TEST(Documents, LiquidTextsAndJinjaObjectsAreEscaped) {
+    const EscapeTable table = {{"<t>", "[t]"}};
+    const std::vector<Json> documents = documents_from(R"([{"id": "a<t>", "body": ["x", {"<t>": 1}]}, {}])");
+    auto texts = docs_to_template(documents, table);
+    ASSERT_TRUE(texts.ok());
+    EXPECT_EQ((*texts)[0], R"({"id": "a[t]", "body": ["x", {"[t]": 1}]})");
+    EXPECT_EQ((*texts)[1], "{}");
+    auto objects = docs_to_template_jinja(documents, table);
+    ASSERT_TRUE(objects.ok());
+    EXPECT_EQ(objects->dump(), R"([{"id":"a[t]","body":["x",{"[t]":1}]},{}])");
+}
+
+TEST(JinjaMessages, ToolCallsContentAndToolMessages) {
+    const Json liquid_messages = liquid(kToolConversation, R"([{"id": "x"}])");
+    auto jinja = convert_messages_for_jinja(liquid_messages, false);
+    ASSERT_TRUE(jinja.ok()) << jinja.error().to_string();
+    ASSERT_EQ(jinja->size(), 4u);
+    EXPECT_EQ((*jinja)[0].dump(),
+              R"({"role":"USER","tool_calls":[],"content":[{"type":"text","data":"Find x","text":"Find x"}],"tool_results":[]})");
+    // With tool calls the leading text is the plan, shown as thinking.
+    EXPECT_EQ((*jinja)[1].dump(),
+              R"({"role":"CHATBOT","tool_calls":[{"id":"1","type":"function","function":{"name":"search","arguments":{"query":"x"}}},)"
+              R"({"id":"2","type":"function","function":{"name":"lookup","arguments":{}}}],)"
+              R"("content":[{"type":"thinking","data":"plan","thinking":"plan"}],"tool_results":[]})");
+    // One "tool" message per tool call of the group; the id is a number here, a string above.
+    EXPECT_EQ((*jinja)[2].dump(),
+              R"({"role":"tool","tool_call_id":1,"content":[{"type":"document","document":{"data":{"id":"d1","title":"T"}}},)"
+              R"({"type":"document","document":{"data":{"content":"r2"}}}]})");
+    EXPECT_EQ((*jinja)[3].dump(),
+              R"({"role":"tool","tool_call_id":2,"content":[{"type":"document","document":{"data":{"content":"r1"}}}]})");
+}
+
+TEST(JinjaMessages, ToolNamesEscapedExceptInFormat5) {
+    const Json liquid_messages =
+        liquid(R"([{"role": "chatbot", "tool_calls": [{"id": "a", "name": "we\"ird\n", "parameters": "{\"k\": \"v\"}"}]}])");
+    auto escaped = convert_messages_for_jinja(liquid_messages, false);
+    auto raw = convert_messages_for_jinja(liquid_messages, true);
+    ASSERT_TRUE(escaped.ok() && raw.ok());
+    EXPECT_EQ((*escaped)[0]["tool_calls"][0]["function"]["name"], "we\\\"ird\\n");
+    EXPECT_EQ((*raw)[0]["tool_calls"][0]["function"]["name"], "we\"ird\n");
+    EXPECT_TRUE((*raw)[0]["content"].empty());
+}
+
+TEST(JinjaMessages, MalformedLiquidShapes) {
+    struct Case {
+        std::string messages;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {R"([{"role": "TOOL", "tool_results": [{"tool_call_id": "1", "documents": []}]}])",
+         "Template validation error: Invalid tool call id in results during jinja conversion"},
+        {R"([{"role": "TOOL", "tool_results": [{"tool_call_id": 1.5, "documents": []}]}])",
+         "Template validation error: Invalid tool call id in results during jinja conversion"},
+        {R"([{"role": "TOOL", "tool_results": [{"documents": []}]}])",
+         "Template validation error: Invalid tool call id in results during jinja conversion"},
+        {R"([{"role": "TOOL", "tool_results": [{"tool_call_id": 1, "documents": "x"}]}])",
+         "Template validation error: Invalid tool result documents during jinja conversion"},
+        {R"([{"role": "TOOL", "tool_results": [{"tool_call_id": 1}]}])",
+         "Template validation error: Invalid tool result documents during jinja conversion"},
+        {R"([{"role": "TOOL", "tool_results": [{"tool_call_id": 1, "documents": [{}]}]}])",
+         "Template validation error: Invalid tool document format during jinja conversion"},
+    };
+    for (const Case& c : cases) {
+        auto converted = convert_messages_for_jinja(Json::parse(c.messages), false);
+        ASSERT_FALSE(converted.ok()) << c.messages;
+        EXPECT_EQ(converted.error().to_string(), c.error);
+    }
+    for (const char* bad : {R"([{"role": "TOOL", "tool_results": [{"tool_call_id": 1, "documents": ["{"]}]}])",
+                            R"([{"role": "CHATBOT", "tool_calls": ["not json"]}])"}) {
+        auto converted = convert_messages_for_jinja(Json::parse(bad), false);
+        ASSERT_FALSE(converted.ok()) << bad;
+        EXPECT_EQ(converted.error().kind(), ParlanErrorKind::JsonSerialization);
+    }
+}
+
+TEST(JinjaMessages, LenientWhereTheLiquidShapeIsOdd) {
+    auto converted = convert_messages_for_jinja(Json::parse(R"([
+      {"role": "CHATBOT", "tool_calls": ["", "{\"x\": 1}", 7], "content": [{"type": "text"}, {"type": "image", "data": "i"}]},
+      {"role": "TOOL", "tool_results": [{"tool_call_id": 3, "documents": []}, {"tool_call_id": 3, "documents": ["1"]}]}
+    ])"), false);
+    ASSERT_TRUE(converted.ok()) << converted.error().to_string();
+    EXPECT_EQ((*converted)[0].dump(),
+              R"({"role":"CHATBOT","tool_calls":["",{"id":null,"type":"function","function":{"name":"","arguments":null}},7],)"
+              R"("content":[{"type":"thinking","thinking":null},{"type":"image","data":"i","image":"i"}]})");
+    EXPECT_EQ((*converted)[1].dump(),
+              R"({"role":"tool","tool_call_id":3,"content":[{"type":"document","document":{"data":1}}]})");
+}
+
+TEST(IdTable, NumbersCallsAndResults) {
+    const auto ids = PromptRenderIds::from_messages(messages_from(kToolConversation), {});
+    EXPECT_EQ(ids.tool_call_ids, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ids.result_document_ids, (std::vector<std::vector<std::string>>{{"d1", ""}, {""}}));
+
+    const auto with_documents =
+        PromptRenderIds::from_messages(messages_from(kToolConversation), documents_from(R"([{"id": "x"}, {"id": 3}])"));
+    EXPECT_EQ(with_documents.tool_call_ids, (std::vector<std::string>{"", "a", "b"}));
+    EXPECT_EQ(with_documents.result_document_ids, (std::vector<std::vector<std::string>>{{"x", ""}, {"d1", ""}, {""}}));
+}
+
+TEST(IdTable, AcceptsWhatRenderingRefuses) {
+    const auto ids = PromptRenderIds::from_messages(messages_from(R"([
+      {"role": "user", "tool_calls": [{"id": "u", "name": "f", "parameters": "not json"}]},
+      {"role": "chatbot", "tool_calls": [{"id": "", "name": "f", "parameters": "{}"}, {"id": "u", "name": "f", "parameters": "{}"}]},
+      {"role": "tool", "content": [{"type": "document", "document": {"id": "no-call-id"}}]},
+      {"role": "tool", "tool_call_id": "new", "content": [
+        {"type": "multipart", "multipart": [{"type": "document", "document": {"id": "m1"}}, {"type": "text", "text": "x"}]},
+        {"type": "multipart", "multipart": [{"type": "text", "text": "x"}, {"type": "document", "document": {"id": "m2"}}]},
+        {"type": "multipart", "multipart": []}, {"type": "multipart"}, {"type": "document"}, {"type": "text", "text": "t"}]}
+    ])"), documents_from(R"([{"id": "top"}])"));
+    EXPECT_EQ(ids.tool_call_ids, (std::vector<std::string>{"", "u", "", "new"}));
+    EXPECT_EQ(ids.result_document_ids,
+              (std::vector<std::vector<std::string>>{{"top"}, {}, {"no-call-id"}, {"m1", "", "", "", "", ""}}));
+    EXPECT_EQ(extract_doc_id(Json::parse(R"({"id": ["x"]})")), "");
+    EXPECT_EQ(extract_doc_id(Json("id")), "");
+}
+
+}  // namespace
