@@ -334,19 +334,23 @@ Value f_groupby(Renderer& r, const Value& v, CallArgs& args) {
         if (k.is_undefined() && !fallback.is_none()) k = fallback;
         return fold ? fold_case(k, case_sensitive) : k;
     };
-    Value sorted = sort_items(r, iterate(v), false, case_sensitive, attribute);
+    ValueList items = as_items(r, v);
+    std::vector<std::pair<Value, std::size_t>> keyed;
+    keyed.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) keyed.emplace_back(key_of(items[i], true), i);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return compare_less(a.first, b.first, "<"); });
     ValueList groups;
     ValueList current;
     Value current_key;
-    for (const auto& item : sorted.as_list()) {
-        Value k = key_of(item, true);
+    for (const auto& [k, index] : keyed) {
         if (!current.empty() && !values_equal(k, current_key)) {
             Value shown = key_of(current.front(), false);
             groups.push_back(Value::list({shown, Value::list(std::move(current))}, true));
             current.clear();
         }
         current_key = k;
-        current.push_back(item);
+        current.push_back(items[index]);
     }
     if (!current.empty()) {
         Value shown = key_of(current.front(), false);

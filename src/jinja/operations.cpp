@@ -24,10 +24,15 @@ namespace {
          "'");
 }
 
-std::int64_t checked(bool overflow, std::int64_t value) {
-    if (overflow) fail("integer overflow");
-    return value;
+template <typename Op>
+std::int64_t checked(Op op, std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (op(a, b, &r)) fail("integer overflow");
+    return r;
 }
+constexpr auto add_op = [](std::int64_t a, std::int64_t b, std::int64_t* r) { return __builtin_add_overflow(a, b, r); };
+constexpr auto sub_op = [](std::int64_t a, std::int64_t b, std::int64_t* r) { return __builtin_sub_overflow(a, b, r); };
+constexpr auto mul_op = [](std::int64_t a, std::int64_t b, std::int64_t* r) { return __builtin_mul_overflow(a, b, r); };
 
 double python_fmod(double a, double b) {
     double m = std::fmod(a, b);
@@ -68,11 +73,10 @@ Value binary_operation(Renderer& renderer, std::string_view op, const Value& a, 
     require_defined(b);
     bool numbers = a.is_number() && b.is_number();
     bool floats = numbers && (a.is_float() || b.is_float());
-    std::int64_t r = 0;
     if (op == "+") {
         if (numbers) {
             if (floats) return Value::floating(a.as_double() + b.as_double());
-            return Value::integer(checked(__builtin_add_overflow(a.as_int(), b.as_int(), &r), r));
+            return Value::integer(checked(add_op, a.as_int(), b.as_int()));
         }
         if (a.is_string() && b.is_string()) {
             renderer.check_size(a.as_string().size() + b.as_string().size());
@@ -93,12 +97,12 @@ Value binary_operation(Renderer& renderer, std::string_view op, const Value& a, 
     if (op == "-") {
         if (!numbers) unsupported(op, a, b);
         if (floats) return Value::floating(a.as_double() - b.as_double());
-        return Value::integer(checked(__builtin_sub_overflow(a.as_int(), b.as_int(), &r), r));
+        return Value::integer(checked(sub_op, a.as_int(), b.as_int()));
     }
     if (op == "*") {
         if (numbers) {
             if (floats) return Value::floating(a.as_double() * b.as_double());
-            return Value::integer(checked(__builtin_mul_overflow(a.as_int(), b.as_int(), &r), r));
+            return Value::integer(checked(mul_op, a.as_int(), b.as_int()));
         }
         if ((a.is_string() || a.is_list()) && (b.is_int() || b.is_bool())) return repeat(renderer, a, b.as_int());
         if ((b.is_string() || b.is_list()) && (a.is_int() || a.is_bool())) return repeat(renderer, b, a.as_int());
@@ -147,9 +151,9 @@ Value binary_operation(Renderer& renderer, std::string_view op, const Value& a, 
         if (!floats && b.as_int() >= 0) {
             std::int64_t base = a.as_int(), exp = b.as_int(), result = 1;
             while (exp > 0) {
-                if (exp & 1) result = checked(__builtin_mul_overflow(result, base, &result), result);
+                if (exp & 1) result = checked(mul_op, result, base);
                 exp >>= 1;
-                if (exp) base = checked(__builtin_mul_overflow(base, base, &base), base);
+                if (exp) base = checked(mul_op, base, base);
             }
             return Value::integer(result);
         }

@@ -303,9 +303,7 @@ std::vector<std::string> split_whitespace(std::string_view text, std::int64_t ma
             while (i < cps.size() && is_python_space(cps[i])) ++i;
             if (i >= cps.size()) break;
             if (maxsplit >= 0 && splits >= maxsplit) {
-                std::size_t end = cps.size();
-                while (end > i && is_python_space(cps[end - 1])) --end;
-                parts.push_back(from_code_points(std::u32string_view(cps).substr(i, end - i)));
+                parts.push_back(from_code_points(std::u32string_view(cps).substr(i)));
                 break;
             }
             std::size_t start = i;
@@ -320,9 +318,7 @@ std::vector<std::string> split_whitespace(std::string_view text, std::int64_t ma
         while (i > 0 && is_python_space(cps[i - 1])) --i;
         if (i == 0) break;
         if (maxsplit >= 0 && splits >= maxsplit) {
-            std::size_t begin = 0;
-            while (begin < i && is_python_space(cps[begin])) ++begin;
-            parts.push_back(from_code_points(std::u32string_view(cps).substr(begin, i - begin)));
+            parts.push_back(from_code_points(std::u32string_view(cps).substr(0, i)));
             break;
         }
         std::size_t end = i;

@@ -366,6 +366,8 @@ void Renderer::exec_for(const Stmt& stmt, Frame& frame) {
         for (std::size_t i = 0; i < items->size(); ++i) {
             charge();
             loop->index0 = i;
+            // Assignments in the body last one iteration, as the reference scopes them.
+            inner.vars.clear();
             inner.set("loop", loop_value);
             assign(stmt, inner, (*items)[i]);
             Flow flow = exec_body(stmt.body, inner);
