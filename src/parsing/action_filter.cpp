@@ -170,16 +170,18 @@ ActionFilter::Step ActionFilter::handle_string_end(std::string_view text) {
 ActionFilter::Step ActionFilter::handle_before_params(std::string_view text) {
     // A parameter object counts only when it starts before the first "}" ahead: past that brace
     // the current call has ended, and the match belongs to a later call.
+    // A match holds no "}", so one that starts before the brace also ends before it.
     const std::size_t brace = text.find('}');
-    const auto match = match_parameters_object(text);
-    if (match && match->start < brace) {
+    const std::string_view head = text.substr(0, brace);
+    const auto match = match_parameters_object(head);
+    if (match) {
         if (stream_processed_params_) {
             state_ = ActionState::ParamName;
             return {match->end, true};
         }
         state_ = ActionState::RawParams;
         value_scanner_.reset();
-        const auto raw = match_raw_parameters(text);
+        const auto raw = match_raw_parameters(head);
         return {raw ? raw->end : match->start, true};
     }
     if (brace == std::string_view::npos) return {};

@@ -76,10 +76,13 @@ CoflFilter::Step CoflFilter::handle_outside(std::string_view text) {
 }
 
 CoflFilter::Step CoflFilter::handle_in_tool_call(std::string_view text) {
-    const std::size_t close = text.find(kToolCallClose);
-    const std::size_t param = text.find(kParamOpen);
-    if (param != std::string_view::npos && param < close) return handle_cofl_open_param(text, param);
-    if (close != std::string_view::npos) return handle_cofl_close_tool_call(text, close);
+    // Both tags begin with "<": try each "<" once for both, so that finding the nearer tag never
+    // scans the rest of the text for the other one.
+    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        const std::string_view here = text.substr(at);
+        if (here.starts_with(kParamOpen)) return handle_cofl_open_param(text, at);
+        if (here.starts_with(kToolCallClose)) return handle_cofl_close_tool_call(text, at);
+    }
     return {};
 }
 

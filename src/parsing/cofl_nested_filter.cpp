@@ -18,40 +18,81 @@ std::size_t skip_white_space(std::string_view text, std::size_t pos) noexcept {
 
 enum class TagForm : std::uint8_t { Opening, Closing };
 
-// Tries each "<" in turn; the first one where the tag matches gives the leftmost match (a match
-// that begins with white space begins with the whole run of it before that "<").
-std::optional<TagMatch> search_tag(std::string_view text, TagForm form, std::string_view name,
-                                   bool leading_white_space) noexcept {
-    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-        std::size_t pos = at + 1;
-        if (form == TagForm::Closing) {
-            if (pos >= text.size() || text[pos] != '/') continue;
-            ++pos;
-        } else {
-            pos = skip_white_space(text, pos);
-        }
-        if (!text.substr(pos).starts_with(name)) continue;
-        pos += name.size();
-        TagMatch match;
-        match.start = leading_white_space ? text::trailing_white_space_start(text.substr(0, at)) : at;
-        if (form == TagForm::Closing) {
-            pos = skip_white_space(text, pos);
-            if (pos >= text.size() || text[pos] != '>') continue;
-            match.end = pos + 1;
-            return match;
-        }
-        const std::size_t attributes = skip_white_space(text, pos);
-        if (attributes == pos) continue;
-        // Once the name and its white space are there, only a ">" is missing; if none follows,
-        // no later candidate can find one either.
-        const std::size_t close = text.find('>', attributes);
-        if (close == std::string_view::npos) return std::nullopt;
-        match.attributes_start = attributes;
-        match.attributes_end = close;
-        match.end = close + 1;
+// The tag of the given form and name whose "<" is at `at`. For an opening tag whose name and
+// white space are there but which no ">" follows, `opening_possible` is cleared: no later "<"
+// can start one either.
+std::optional<TagMatch> tag_at(std::string_view text, std::size_t at, TagForm form, std::string_view name,
+                               bool leading_white_space, bool& opening_possible) noexcept {
+    std::size_t pos = at + 1;
+    if (form == TagForm::Closing) {
+        if (pos >= text.size() || text[pos] != '/') return std::nullopt;
+        ++pos;
+    }
+    pos = skip_white_space(text, pos);
+    if (!text.substr(pos).starts_with(name)) return std::nullopt;
+    pos += name.size();
+    TagMatch match;
+    // A match that begins with white space begins with the whole run of it before the "<".
+    match.start = leading_white_space ? text::trailing_white_space_start(text.substr(0, at)) : at;
+    if (form == TagForm::Closing) {
+        pos = skip_white_space(text, pos);
+        if (pos >= text.size() || text[pos] != '>') return std::nullopt;
+        match.end = pos + 1;
         return match;
     }
-    return std::nullopt;
+    const std::size_t attributes = skip_white_space(text, pos);
+    if (attributes == pos) return std::nullopt;
+    const std::size_t close = text.find('>', attributes);
+    if (close == std::string_view::npos) {
+        opening_possible = false;
+        return std::nullopt;
+    }
+    match.attributes_start = attributes;
+    match.attributes_end = close;
+    match.end = close + 1;
+    return match;
+}
+
+struct TagPattern {
+    TagForm form;
+    std::string_view name;
+    bool leading_white_space;
+};
+
+constexpr TagPattern kToolCallOpen{TagForm::Opening, "cofl:tool_call", true};
+constexpr TagPattern kToolCallClose{TagForm::Closing, "cofl:tool_call", true};
+constexpr TagPattern kValueOpen{TagForm::Opening, "cofl:value", true};
+constexpr TagPattern kValueClose{TagForm::Closing, "cofl:value", true};
+constexpr TagPattern kValueCloseInLeaf{TagForm::Closing, "cofl:value", false};
+
+struct FirstTag {
+    std::optional<TagMatch> match;
+    bool is_second = false;
+};
+
+// The leftmost match of either pattern, trying each "<" once for both, so that looking for the
+// nearer of two tags never scans past it for the other.
+FirstTag search_tags(std::string_view text, const TagPattern& first, const TagPattern* second) noexcept {
+    bool first_possible = true;
+    bool second_possible = second != nullptr;
+    for (std::size_t at = text.find('<'); at != std::string_view::npos && (first_possible || second_possible);
+         at = text.find('<', at + 1)) {
+        if (first_possible) {
+            if (auto match = tag_at(text, at, first.form, first.name, first.leading_white_space, first_possible)) {
+                return {match, false};
+            }
+        }
+        if (second_possible) {
+            if (auto match = tag_at(text, at, second->form, second->name, second->leading_white_space, second_possible)) {
+                return {match, true};
+            }
+        }
+    }
+    return {};
+}
+
+std::optional<TagMatch> search_tag(std::string_view text, const TagPattern& pattern) noexcept {
+    return search_tags(text, pattern, nullptr).match;
 }
 
 // The white space a partial leaf closing tag may hold after "</" and after the tag name.
@@ -62,19 +103,15 @@ constexpr bool is_tag_space(char c) noexcept {
 }  // namespace
 
 std::optional<TagMatch> match_tool_call_open(std::string_view text) noexcept {
-    return search_tag(text, TagForm::Opening, "cofl:tool_call", true);
+    return search_tag(text, kToolCallOpen);
 }
 std::optional<TagMatch> match_tool_call_close(std::string_view text) noexcept {
-    return search_tag(text, TagForm::Closing, "cofl:tool_call", true);
+    return search_tag(text, kToolCallClose);
 }
-std::optional<TagMatch> match_value_open(std::string_view text) noexcept {
-    return search_tag(text, TagForm::Opening, "cofl:value", true);
-}
-std::optional<TagMatch> match_value_close(std::string_view text) noexcept {
-    return search_tag(text, TagForm::Closing, "cofl:value", true);
-}
+std::optional<TagMatch> match_value_open(std::string_view text) noexcept { return search_tag(text, kValueOpen); }
+std::optional<TagMatch> match_value_close(std::string_view text) noexcept { return search_tag(text, kValueClose); }
 std::optional<TagMatch> match_value_close_in_leaf(std::string_view text) noexcept {
-    return search_tag(text, TagForm::Closing, "cofl:value", false);
+    return search_tag(text, kValueCloseInLeaf);
 }
 
 LeafClose find_leaf_value_close(std::string_view text) noexcept {
@@ -155,13 +192,13 @@ CoflNestedFilter::Step CoflNestedFilter::handle_outside(std::string_view text) {
 }
 
 CoflNestedFilter::Step CoflNestedFilter::handle_tool_call_top(std::string_view text) {
-    const auto close = match_tool_call_close(text);
-    const auto open = match_value_open(text);
-    if (open && (!close || open->start < close->start)) {
-        handle_nested_open_value(text.substr(open->attributes_start, open->attributes_end - open->attributes_start));
-        return {open->end, true};
+    const FirstTag tag = search_tags(text, kToolCallClose, &kValueOpen);
+    if (!tag.match) return {};
+    if (tag.is_second) {
+        const TagMatch& open = *tag.match;
+        handle_nested_open_value(text.substr(open.attributes_start, open.attributes_end - open.attributes_start));
+        return {open.end, true};
     }
-    if (!close) return {};
     if (!stream_processed_params_) {
         const bool has_entries =
             !stack_.empty() && stack_.front().kind == NestedContainerKind::Root && stack_.front().flag;
@@ -171,17 +208,17 @@ CoflNestedFilter::Step CoflNestedFilter::handle_tool_call_top(std::string_view t
     stack_.clear();
     param_name_.clear();
     state_ = NestedState::OutsideToolCall;
-    return {close->end, true};
+    return {tag.match->end, true};
 }
 
 CoflNestedFilter::Step CoflNestedFilter::handle_in_container(std::string_view text) {
-    const auto close = match_value_close(text);
-    const auto open = match_value_open(text);
-    if (open && (!close || open->start < close->start)) {
-        handle_nested_open_value(text.substr(open->attributes_start, open->attributes_end - open->attributes_start));
-        return {open->end, true};
+    const FirstTag tag = search_tags(text, kValueClose, &kValueOpen);
+    if (!tag.match) return {};
+    if (tag.is_second) {
+        const TagMatch& open = *tag.match;
+        handle_nested_open_value(text.substr(open.attributes_start, open.attributes_end - open.attributes_start));
+        return {open.end, true};
     }
-    if (!close) return {};
     if (!stack_.empty()) {
         const NestedContainerKind kind = stack_.back().kind;
         if (kind == NestedContainerKind::Dict) emit_nested_stream_delta("}");
@@ -189,7 +226,7 @@ CoflNestedFilter::Step CoflNestedFilter::handle_in_container(std::string_view te
         stack_.pop_back();
     }
     state_ = state_after_value();
-    return {close->end, true};
+    return {tag.match->end, true};
 }
 
 CoflNestedFilter::Step CoflNestedFilter::handle_leaf(std::string_view text) {
