@@ -1,0 +1,132 @@
+// Every limit holds at its value and fails one past it, with a message that names it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.hpp"
+
+namespace {
+
+using liquid_test::render;
+using vantel_parlan::liquid::Limits;
+using vantel_parlan::liquid::Partials;
+using vantel_parlan::liquid::RenderOptions;
+using Json = nlohmann::ordered_json;
+
+std::string nested_ifs(std::size_t depth) {
+  std::string s;
+  for (std::size_t i = 0; i < depth; ++i) s += "{% if true %}";
+  s += "x";
+  for (std::size_t i = 0; i < depth; ++i) s += "{% endif %}";
+  return s;
+}
+
+TEST(LiquidLimits, NestingDepthIsTheReferences) {
+  EXPECT_EQ(Limits::kMaxNestingDepth, 100u);
+  auto at_limit = render(nested_ifs(100));
+  EXPECT_TRUE(at_limit.ok) << at_limit.text;
+  EXPECT_EQ(at_limit.text, "x");
+  auto past = render(nested_ifs(101));
+  EXPECT_FALSE(past.ok);
+  EXPECT_NE(past.text.find("Nesting too deep"), std::string::npos) << past.text;
+}
+
+TEST(LiquidLimits, NestingCountsAcrossPartials) {
+  // 60 blocks in the template and 60 in the partial: each parses, but together they nest too deep.
+  Partials partials{{"inner", nested_ifs(60)}};
+  auto outer = "{% for i in (1..1) %}" + nested_ifs(59) + "{% endfor %}";
+  outer.replace(outer.find('x'), 1, "{% include 'inner' %}");
+  auto got = render(outer, Json::object(), {}, &partials);
+  EXPECT_FALSE(got.ok);
+  EXPECT_NE(got.text.find("Nesting too deep"), std::string::npos) << got.text;
+}
+
+TEST(LiquidLimits, ExpressionNestingIsBounded) {
+  std::string deep(5000, '[');
+  auto got = render("{{ a" + deep + " }}");
+  EXPECT_FALSE(got.ok);
+}
+
+// A partial that includes itself until a counter runs out.
+std::string recursion_source(const char* tag) {
+  return std::string("{% assign n = n | minus: 1 %}{% if n > 0 %}{% ") + tag + " 'self' %}{% endif %}";
+}
+
+TEST(LiquidLimits, PartialDepth) {
+  RenderOptions options;
+  options.limits.max_partial_depth = 10;
+  options.limits.max_nesting_depth = 100;
+  Partials partials{{"self", recursion_source("include")}};
+  // Starting from n = 10 the partial runs 10 partials deep: at the limit.
+  auto at_limit = render("{% include 'self' %}done", Json{{"n", 10}}, options, &partials);
+  EXPECT_TRUE(at_limit.ok) << at_limit.text;
+  EXPECT_EQ(at_limit.text, "done");
+  auto past = render("{% include 'self' %}done", Json{{"n", 11}}, options, &partials);
+  EXPECT_FALSE(past.ok);
+  EXPECT_NE(past.text.find("include/render depth limit"), std::string::npos) << past.text;
+}
+
+TEST(LiquidLimits, PartialDepthForRender) {
+  RenderOptions options;
+  options.limits.max_partial_depth = 10;
+  Partials partials{{"self", "{% if n > 0 %}{% assign m = n | minus: 1 %}{% render 'self', n: m %}{% endif %}"}};
+  EXPECT_TRUE(render("{% render 'self', n: 9 %}", Json::object(), options, &partials).ok);
+  auto past = render("{% render 'self', n: 10 %}", Json::object(), options, &partials);
+  EXPECT_FALSE(past.ok);
+  EXPECT_NE(past.text.find("include/render depth limit"), std::string::npos) << past.text;
+}
+
+TEST(LiquidLimits, UnboundedSelfInclusionStops) {
+  Partials partials{{"loop", "{% include 'loop' %}"}};
+  auto got = render("{% include 'loop' %}", Json::object(), {}, &partials);
+  EXPECT_FALSE(got.ok);
+  EXPECT_NE(got.text.find("depth limit"), std::string::npos) << got.text;
+}
+
+TEST(LiquidLimits, StepBudgetChargesEmptyLoopIterations) {
+  RenderOptions options;
+  options.limits.max_steps = 1001;  // the for node itself, then one step per iteration
+  auto at_limit = render("{% for i in (1..1000) %}{% endfor %}", Json::object(), options);
+  EXPECT_TRUE(at_limit.ok) << at_limit.text;
+  auto past = render("{% for i in (1..1001) %}{% endfor %}", Json::object(), options);
+  EXPECT_FALSE(past.ok);
+  EXPECT_NE(past.text.find("step budget"), std::string::npos) << past.text;
+}
+
+TEST(LiquidLimits, HugeLoopsFailQuicklyWithTheDefaultBudget) {
+  auto got = render("{% for i in (1..1000000000000) %}{% for j in (1..1000000000000) %}{% endfor %}{% endfor %}");
+  EXPECT_FALSE(got.ok);
+  EXPECT_NE(got.text.find("step budget"), std::string::npos) << got.text;
+  auto tablerow = render("{% tablerow i in (1..1000000000000) %}{% endtablerow %}");
+  EXPECT_FALSE(tablerow.ok);
+}
+
+TEST(LiquidLimits, OutputSize) {
+  RenderOptions options;
+  options.limits.max_output_bytes = 10;
+  auto at_limit = render("{{ s }}", Json{{"s", "0123456789"}}, options);
+  EXPECT_TRUE(at_limit.ok) << at_limit.text;
+  auto past = render("{{ s }}", Json{{"s", "0123456789a"}}, options);
+  EXPECT_FALSE(past.ok);
+  EXPECT_NE(past.text.find("output size limit"), std::string::npos) << past.text;
+}
+
+TEST(LiquidLimits, DoublingStringsAndListsStopAtTheSizeLimit) {
+  auto strings = render("{% assign s = 'ab' %}{% for i in (1..64) %}{% assign s = s | append: s %}{% endfor %}");
+  EXPECT_FALSE(strings.ok);
+  EXPECT_NE(strings.text.find("output size limit"), std::string::npos) << strings.text;
+  auto lists = render("{% assign a = 'a,b' | split: ',' %}{% for i in (1..64) %}{% assign a = a | concat: a %}{% endfor %}");
+  EXPECT_FALSE(lists.ok);
+  auto captures = render("{% capture s %}ab{% endcapture %}{% for i in (1..64) %}{% capture s %}{{ s }}{{ s }}{% endcapture %}{% endfor %}");
+  EXPECT_FALSE(captures.ok);
+}
+
+TEST(LiquidLimits, DeepDataDoesNotExhaustTheStack) {
+  Json deep = Json::array();
+  for (int i = 0; i < 100000; ++i) deep = Json::array({std::move(deep)});
+  Json data{{"a", deep}, {"b", deep}};
+  auto got = render("{% if a == b %}eq{% endif %}{{ a | join }}{{ a }}", data);
+  EXPECT_TRUE(got.ok) << got.text;
+}
+
+}  // namespace
