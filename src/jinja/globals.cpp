@@ -27,6 +27,7 @@ public:
         attrs.emplace_back(std::string(name), std::move(value));
         return true;
     }
+    void release() override { attrs.clear(); }
     std::string repr() const override {
         std::string out = "<Namespace {";
         for (std::size_t i = 0; i < attrs.size(); ++i) {
@@ -44,10 +45,12 @@ public:
     explicit Cycler(ValueList items) : items_(std::move(items)) {}
     std::string type_name() const override { return "Cycler"; }
     Value attribute(std::string_view name) const override {
-        auto* self = const_cast<Cycler*>(this);
+        auto self = std::static_pointer_cast<Cycler>(const_cast<Cycler*>(this)->shared_from_this());
+        if (items_.empty()) return Object::attribute(name);
         if (name == "current") return items_[pos_];
         if (name == "next")
             return Value::object(std::make_shared<NativeFunction>("next", [self](Renderer&, CallArgs&) {
+                if (self->items_.empty()) fail("cycler has no items");
                 Value v = self->items_[self->pos_];
                 self->pos_ = (self->pos_ + 1) % self->items_.size();
                 return v;
@@ -58,6 +61,11 @@ public:
                 return Value::none();
             }));
         return Object::attribute(name);
+    }
+
+    void release() override {
+        items_.clear();
+        pos_ = 0;
     }
 
 private:
@@ -134,8 +142,9 @@ Value make_dict(Renderer&, CallArgs& args) {
     return Value::dict(std::move(dict));
 }
 
-Value make_namespace(Renderer&, CallArgs& args) {
+Value make_namespace(Renderer& renderer, CallArgs& args) {
     auto ns = std::make_shared<Namespace>();
+    renderer.track(ns);
     for (const auto& a : args.args) {
         if (!a.is_dict()) fail("namespace() positional argument must be a mapping");
         for (const auto& [k, v] : a.as_dict().items) ns->set_attribute(k.to_string(), v);
@@ -144,9 +153,11 @@ Value make_namespace(Renderer&, CallArgs& args) {
     return Value::object(ns);
 }
 
-Value make_cycler(Renderer&, CallArgs& args) {
+Value make_cycler(Renderer& renderer, CallArgs& args) {
     if (args.args.empty()) fail("at least one item has to be provided");
-    return Value::object(std::make_shared<Cycler>(args.args));
+    auto cycler = std::make_shared<Cycler>(args.args);
+    renderer.track(cycler);
+    return Value::object(cycler);
 }
 
 Value make_joiner(Renderer&, CallArgs& args) {

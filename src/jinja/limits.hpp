@@ -17,6 +17,12 @@ inline constexpr std::size_t kMaxNestingDepth = 100;
 // macros render nested JSON schemas in real templates, a handful of levels deep.
 inline constexpr std::size_t kMaxCallDepth = 100;
 
+// Recursion depth of the evaluator across macro calls: nested statements and expressions of
+// every macro in progress together. The two limits above bound each on its own; their product
+// could still exceed the machine stack, this bound cannot. Not configurable: it protects the
+// process, not the template author.
+inline constexpr std::size_t kMaxEvalDepth = 2000;
+
 // Longest sequence range() may produce; the same bound the reference sandbox applies.
 inline constexpr std::int64_t kMaxRangeLength = 100000;
 

@@ -1,6 +1,7 @@
 #pragma once
 // Values with behaviour: macros, built-in functions, bound methods, namespaces, cyclers and the
 // loop variable. Internal to the engine.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,7 @@ struct CallArgs {
     Value get(std::size_t i, std::string_view name, Value fallback = {});
 };
 
-class Object {
+class Object : public std::enable_shared_from_this<Object> {
 public:
     virtual ~Object() = default;
     virtual std::string type_name() const = 0;
@@ -37,6 +38,9 @@ public:
     // Only namespaces accept assignment.
     virtual bool set_attribute(std::string_view name, Value value);
     virtual std::string repr() const;
+    // Drops the values this object holds; called when the render that made it ends, so that a
+    // template cannot leak memory through reference cycles (a namespace holding itself).
+    virtual void release() {}
 };
 
 }  // namespace vantel_parlan::jinja

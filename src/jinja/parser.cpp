@@ -336,7 +336,6 @@ private:
     }
 
     ExprPtr parse_expression(bool with_condexpr) {
-        DepthGuard guard(*this);
         if (!with_condexpr) return parse_or();
         auto expr = parse_or();
         while (is_name("if")) {
@@ -347,6 +346,7 @@ private:
             cond->children.push_back(std::move(expr));
             if (is_name("else")) {
                 next();
+                DepthGuard guard(*this);
                 cond->children.push_back(parse_expression(true));
             } else {
                 cond->children.push_back(nullptr);
@@ -467,9 +467,9 @@ private:
     }
 
     ExprPtr parse_unary(bool with_filter) {
-        DepthGuard guard(*this);
         ExprPtr node;
         if (is_op("-") || is_op("+")) {
+            DepthGuard guard(*this);
             auto e = make(is_op("-") ? ExprKind::Negate : ExprKind::Plus, cur().line);
             next();
             e->children.push_back(parse_unary(false));
@@ -520,7 +520,9 @@ private:
                 e->literal = Value::floating(t.number);
                 return e;
             }
-            case TokenType::Operator:
+            case TokenType::Operator: {
+                if (t.text != "(" && t.text != "[" && t.text != "{") break;
+                DepthGuard guard(*this);
                 if (t.text == "(") {
                     next();
                     if (is_op(")")) {
@@ -562,6 +564,7 @@ private:
                     return e;
                 }
                 break;
+            }
             default:
                 break;
         }
@@ -612,6 +615,7 @@ private:
             e->children.push_back(std::move(key));
             return e;
         }
+        DepthGuard guard(*this);
         next();  // [
         std::vector<ExprPtr> args;
         while (!is_op("]")) {
@@ -664,6 +668,7 @@ private:
     }
 
     void parse_call_args(Expr& e) {
+        DepthGuard guard(*this);
         expect_op("(");
         bool first = true;
         while (!is_op(")")) {
@@ -730,7 +735,6 @@ private:
                     t.type == TokenType::Float || is_op("[") || is_op("{")) &&
                    !is_name("else") && !is_name("or") && !is_name("and")) {
             if (is_name("is")) error("You cannot chain multiple tests with is");
-            DepthGuard guard(*this);
             e->children.push_back(parse_postfix(parse_primary()));
         }
         return e;

@@ -76,7 +76,7 @@ public:
         if (name == "depth") return Value::integer(1);
         if (name == "depth0") return Value::integer(0);
         if (name == "previtem") {
-            if (i == 0) return Value::undefined("there is no previous item");
+            if (i == 0 || index0 > items->size()) return Value::undefined("there is no previous item");
             return (*items)[index0 - 1];
         }
         if (name == "nextitem") {
@@ -91,7 +91,7 @@ public:
             }));
         }
         if (name == "changed") {
-            auto* self = const_cast<LoopInfo*>(this);
+            auto self = std::static_pointer_cast<LoopInfo>(const_cast<LoopInfo*>(this)->shared_from_this());
             return Value::object(std::make_shared<NativeFunction>("changed", [self](Renderer&, CallArgs& args) {
                 Value current = Value::list(args.args, true);
                 bool changed = !self->has_last_changed || !values_equal(current, self->last_changed);
@@ -105,6 +105,7 @@ public:
     std::string repr() const override {
         return "<LoopContext " + std::to_string(index0 + 1) + "/" + std::to_string(items->size()) + ">";
     }
+    void release() override { last_changed = Value(); }
 
     const ValueList* items = nullptr;
     std::size_t index0 = 0;
@@ -114,8 +115,9 @@ public:
 
 struct DepthGuard {
     std::size_t& depth;
-    DepthGuard(std::size_t& d, std::size_t limit) : depth(d) {
-        if (depth >= limit) fail("maximum call depth exceeded (limit " + std::to_string(limit) + ")");
+    DepthGuard(std::size_t& d, std::size_t limit, const char* what) : depth(d) {
+        if (depth >= limit)
+            fail(std::string("maximum ") + what + " depth exceeded (limit " + std::to_string(limit) + ")");
         ++depth;
     }
     ~DepthGuard() { --depth; }
@@ -124,6 +126,10 @@ struct DepthGuard {
 }  // namespace
 
 Renderer::Renderer(const EnvironmentState& state, std::string& out) : state_(state), out_(&out) {}
+
+Renderer::~Renderer() {
+    for (auto& object : mutable_objects_) object->release();
+}
 
 void Renderer::charge(std::uint64_t steps) {
     steps_ += steps;
@@ -200,6 +206,10 @@ Renderer::Flow Renderer::exec_body(const Body& body, Frame& frame) {
 }
 
 void Renderer::assign(const Stmt& stmt, Frame& frame, Value value) {
+    // A loop that keeps wrapping a value in a list would build a chain too deep to print,
+    // compare or even free without exhausting the stack.
+    if (value.depth() > limits().max_value_depth)
+        fail("value nested too deeply (limit " + std::to_string(limits().max_value_depth) + " levels)");
     if (!stmt.unpack) {
         const Target& t = stmt.targets.front();
         if (!t.attribute.empty()) {
@@ -234,6 +244,7 @@ void Renderer::assign(const Stmt& stmt, Frame& frame, Value value) {
 }
 
 Renderer::Flow Renderer::exec(const Stmt& stmt, Frame& frame) {
+    DepthGuard guard(eval_depth_, kMaxEvalDepth, "expression");
     line_ = stmt.line;
     switch (stmt.kind) {
         case StmtKind::Text:
@@ -359,6 +370,7 @@ void Renderer::exec_for(const Stmt& stmt, Frame& frame) {
         return;
     }
     auto loop = std::make_shared<LoopInfo>();
+    track(loop);
     loop->items = items;
     Value loop_value = Value::object(loop);
     ++loop_depth_;
@@ -375,7 +387,8 @@ void Renderer::exec_for(const Stmt& stmt, Frame& frame) {
         }
     } catch (...) {
         --loop_depth_;
-        loop->items = nullptr;
+        static const ValueList none;
+        loop->items = &none;
         throw;
     }
     --loop_depth_;
@@ -386,7 +399,7 @@ void Renderer::exec_for(const Stmt& stmt, Frame& frame) {
 
 Value Renderer::invoke_macro(const Stmt& definition, const std::string& name, Frame* closure, CallArgs& args,
                              const Value& caller) {
-    DepthGuard guard(call_depth_, limits().max_call_depth);
+    DepthGuard guard(call_depth_, limits().max_call_depth, "call");
     charge();
     Frame frame;
     frame.parent = closure;
@@ -523,6 +536,7 @@ bool Renderer::apply_test(std::string_view name, const Value& input, CallArgs& a
 }
 
 Value Renderer::eval(const Expr& expr, Frame& frame) {
+    DepthGuard guard(eval_depth_, kMaxEvalDepth, "expression");
     switch (expr.kind) {
         case ExprKind::Literal:
             return expr.literal;

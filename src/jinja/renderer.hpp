@@ -52,6 +52,9 @@ public:
     Value invoke_macro(const Stmt& definition, const std::string& name, Frame* closure, CallArgs& args,
                        const Value& caller);
     std::size_t current_line() const { return line_; }
+    // Objects with mutable state made during this render, released when it ends.
+    void track(std::shared_ptr<Object> object) { mutable_objects_.push_back(std::move(object)); }
+    ~Renderer();
 
 private:
     enum class Flow { Normal, Break, Continue };
@@ -77,6 +80,8 @@ private:
     std::size_t line_ = 0;
     std::vector<Value> placeholders_;
     std::size_t loop_depth_ = 0;
+    std::size_t eval_depth_ = 0;
+    std::vector<std::shared_ptr<Object>> mutable_objects_;
 };
 
 }  // namespace vantel_parlan::jinja

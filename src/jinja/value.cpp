@@ -1,5 +1,6 @@
 #include "jinja/value.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "jinja/limits.hpp"
@@ -51,8 +52,15 @@ Value Value::string(std::string s, bool safe) {
     v.ptr_ = std::make_shared<const std::string>(std::move(s));
     return v;
 }
+namespace {
+std::uint16_t nested_depth(std::uint16_t child) { return child == UINT16_MAX ? child : static_cast<std::uint16_t>(child + 1); }
+}  // namespace
+
 Value Value::list(ValueList items, bool tuple) {
     Value v;
+    std::uint16_t child = 0;
+    for (const auto& item : items) child = std::max(child, item.depth_);
+    v.depth_ = nested_depth(child);
     v.kind_ = Kind::List;
     v.flag_ = tuple;
     v.ptr_ = std::make_shared<const ValueList>(std::move(items));
@@ -60,6 +68,9 @@ Value Value::list(ValueList items, bool tuple) {
 }
 Value Value::dict(ValueDict dict) {
     Value v;
+    std::uint16_t child = 0;
+    for (const auto& [key, item] : dict.items) child = std::max({child, key.depth_, item.depth_});
+    v.depth_ = nested_depth(child);
     v.kind_ = Kind::Dict;
     v.ptr_ = std::make_shared<const ValueDict>(std::move(dict));
     return v;
@@ -286,9 +297,20 @@ void append_repr(std::string& out, const Value& v, std::size_t depth) {
             out += '}';
             return;
         }
-        case Value::Kind::Object:
-            out += v.as_object()->repr();
+        case Value::Kind::Object: {
+            // Objects print their members through repr() again; a namespace may hold itself.
+            thread_local std::size_t object_depth = 0;
+            if (object_depth > kMaxValueDepth) fail("value nested too deeply to print");
+            ++object_depth;
+            try {
+                out += v.as_object()->repr();
+            } catch (...) {
+                --object_depth;
+                throw;
+            }
+            --object_depth;
             return;
+        }
     }
 }
 

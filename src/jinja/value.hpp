@@ -83,12 +83,15 @@ public:
     std::string repr() const;
     // Python's type name, for error messages.
     std::string type_name() const;
+    // Levels of lists and maps inside this value (0 for scalars), saturating at 65535.
+    std::uint16_t depth() const noexcept { return depth_; }
     // Same object for containers, same value for scalars (the `sameas` test).
     bool identical(const Value& other) const noexcept;
 
 private:
     Kind kind_ = Kind::Undefined;
     bool flag_ = false;  // String: marked safe. List: a tuple.
+    std::uint16_t depth_ = 0;
     union {
         bool b;
         std::int64_t i;
