@@ -112,19 +112,40 @@ TEST(LiquidLimits, OutputSize) {
 }
 
 TEST(LiquidLimits, DoublingStringsAndListsStopAtTheSizeLimit) {
-  auto strings = render("{% assign s = 'ab' %}{% for i in (1..64) %}{% assign s = s | append: s %}{% endfor %}");
+  RenderOptions options;
+  options.limits.max_output_bytes = 1 << 20;
+  auto strings = render("{% assign s = 'ab' %}{% for i in (1..64) %}{% assign s = s | append: s %}{% endfor %}",
+                        Json::object(), options);
   EXPECT_FALSE(strings.ok);
   EXPECT_NE(strings.text.find("output size limit"), std::string::npos) << strings.text;
-  auto lists = render("{% assign a = 'a,b' | split: ',' %}{% for i in (1..64) %}{% assign a = a | concat: a %}{% endfor %}");
+  auto lists = render("{% assign a = 'a,b' | split: ',' %}{% for i in (1..64) %}{% assign a = a | concat: a %}{% endfor %}",
+                      Json::object(), options);
   EXPECT_FALSE(lists.ok);
-  auto captures = render("{% capture s %}ab{% endcapture %}{% for i in (1..64) %}{% capture s %}{{ s }}{{ s }}{% endcapture %}{% endfor %}");
+  EXPECT_NE(lists.text.find("output size limit"), std::string::npos) << lists.text;
+  auto captures = render(
+      "{% capture s %}ab{% endcapture %}{% for i in (1..64) %}{% capture s %}{{ s }}{{ s }}{% endcapture %}{% endfor %}",
+      Json::object(), options);
   EXPECT_FALSE(captures.ok);
+  EXPECT_NE(captures.text.find("output size limit"), std::string::npos) << captures.text;
 }
 
 TEST(LiquidLimits, DeepDataDoesNotExhaustTheStack) {
-  Json deep = Json::array();
-  for (int i = 0; i < 100000; ++i) deep = Json::array({std::move(deep)});
-  Json data{{"a", deep}, {"b", deep}};
+  // Built by moving, since copying JSON this deep would itself recurse too far.
+  auto make_deep = [] {
+    Json deep = Json::array();
+    for (int i = 0; i < 100000; ++i) {
+      Json outer = Json::array();
+      outer.push_back(std::move(deep));
+      deep = std::move(outer);
+    }
+    return deep;
+  };
+  // Both keys exist before the deep values move in, so that no reallocation copies them.
+  Json data = Json::object();
+  data["a"] = nullptr;
+  data["b"] = nullptr;
+  data["a"] = make_deep();
+  data["b"] = make_deep();
   auto got = render("{% if a == b %}eq{% endif %}{{ a | join }}{{ a }}", data);
   EXPECT_TRUE(got.ok) << got.text;
 }
