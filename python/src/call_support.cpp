@@ -65,13 +65,17 @@ std::string_view text_of(PyObject* text, std::string& scratch) {
     const char* data = PyUnicode_AsUTF8AndSize(text, &size);
     if (data != nullptr) return {data, static_cast<std::size_t>(size)};
     PyErr_Clear();
-    // Lone surrogates pass through as their three-byte forms, which the lossy decoder then
-    // replaces as it replaces any other ill-formed sequence.
-    PyObject* encoded = PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass");
-    if (encoded == nullptr) throw PythonErrorSet{};
-    std::string_view raw(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
-    scratch = text::to_valid_lossy(raw);
-    Py_DECREF(encoded);
+    // Only lone surrogates keep a str from having UTF-8; each becomes one U+FFFD.
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    const int kind = PyUnicode_KIND(text);
+    const void* data_of_kind = PyUnicode_DATA(text);
+    scratch.clear();
+    scratch.reserve(static_cast<std::size_t>(length));
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 code_point = PyUnicode_READ(kind, data_of_kind, i);
+        const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
+        text::append_code_point(scratch, surrogate ? char32_t{0xFFFD} : static_cast<char32_t>(code_point));
+    }
     return scratch;
 }
 

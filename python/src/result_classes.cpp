@@ -173,7 +173,11 @@ void bind_result_classes(nb::module_& module) {
     types.parameter = register_class<FilterToolParameter>(module, "FilterToolParameter", kParameterDoc, parameter_getters);
     types.source = register_class<Source>(module, "Source", kSourceDoc, source_getters);
     types.citation = register_class<FilterCitation>(module, "FilterCitation", kCitationDoc, citation_getters);
-    // Reached only through attribute values, never as module attributes.
+    // Reached only through attribute values, never as module attributes. Once the module no
+    // longer holds them, this file's handles must keep them alive for the interpreter's life.
+    types.parameter.inc_ref();
+    types.source.inc_ref();
+    types.citation.inc_ref();
     for (const char* name : {"FilterToolParameter", "Source", "FilterCitation"}) {
         if (PyObject_DelAttrString(module.ptr(), name) != 0) throw nb::python_error();
     }
