@@ -120,16 +120,20 @@ private:
         tokens_.push_back(std::move(t));
     }
 
+    // Tokens arrive in source order, so the position is advanced, never recomputed.
     void locate(std::size_t offset, std::size_t& line, std::size_t& column) {
         while (line_offset_ < offset && line_offset_ < src_.size()) {
-            if (src_[line_offset_] == '\n') {
+            char c = src_[line_offset_];
+            if (c == '\n') {
                 ++line_;
-                line_start_ = line_offset_ + 1;
+                column_ = 1;
+            } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+                ++column_;
             }
             ++line_offset_;
         }
         line = line_;
-        column = code_point_count(std::string_view(src_).substr(line_start_, offset - line_start_)) + 1;
+        column = column_;
     }
 
     // `{% raw %}` (with optional markers); returns the offset after its closing tag.
@@ -424,7 +428,7 @@ private:
     LexerOptions options_;
     std::vector<Token> tokens_;
     std::size_t line_ = 1;
-    std::size_t line_start_ = 0;
+    std::size_t column_ = 1;
     std::size_t line_offset_ = 0;
 };
 
