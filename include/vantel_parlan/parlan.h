@@ -1,0 +1,222 @@
+/*
+ * vantel_parlan: the C interface.
+ *
+ * Streaming output filter: build options (usually from a format preset), create one filter per
+ * generation, feed it every decoded token with parlan_filter_write_decoded, and end the stream
+ * with parlan_filter_flush_partials. Each call returns what became final in that call.
+ *
+ * Conventions for every function:
+ * - Strings are NUL-terminated UTF-8. Strings passed in are only read during the call; invalid
+ *   UTF-8 is replaced by U+FFFD, never rejected. Strings passed out are newly allocated.
+ * - Arrays passed out are a pointer and a size_t count; an empty array is NULL with count 0.
+ * - Everything returned belongs to the caller until it is handed to the matching free function,
+ *   which releases the whole tree. Never free parts of a tree, never use free(), never free twice.
+ * - No function locks anything and the library starts no threads. One handle must not be used
+ *   by two threads at the same time; different handles and result trees are independent.
+ *
+ * Typical use:
+ *
+ *     ParlanFilterOptions* options = parlan_filter_options_new();
+ *     parlan_filter_options_vrk4(options);
+ *     ParlanFilter* filter = parlan_filter_new(options);
+ *     parlan_filter_options_free(options);           // the filter keeps its own copy
+ *     for each decoded token:
+ *         CAggregatedResult* r = parlan_filter_write_decoded(filter, token);
+ *         ... read r->result ...
+ *         parlan_aggregated_result_free(r);
+ *     CAggregatedResult* last = parlan_filter_flush_partials(filter);
+ *     ... read last->result ...
+ *     parlan_aggregated_result_free(last);
+ *     parlan_filter_free(filter);
+ */
+#ifndef VANTEL_PARLAN_PARLAN_H
+#define VANTEL_PARLAN_PARLAN_H
+
+#include <stdbool.h>
+#include <stddef.h>
+
+#if defined(PARLAN_BUILDING_LIBRARY)
+#define PARLAN_API __attribute__((visibility("default")))
+#else
+#define PARLAN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opaque handle to one set of filter options. */
+typedef struct ParlanFilterOptions ParlanFilterOptions;
+/* Opaque handle to one streaming filter, serving one generation. */
+typedef struct ParlanFilter ParlanFilter;
+
+/* One source of a citation: a tool call and the indices of its cited results. */
+typedef struct CSource {
+    size_t tool_call_index;
+    size_t* tool_result_indices; /* NULL when tool_result_indices_len is 0 */
+    size_t tool_result_indices_len;
+} CSource;
+
+/* One citation. Indices count Unicode characters of the section's text; end is exclusive. */
+typedef struct CFilterCitation {
+    size_t start_index;
+    size_t end_index;
+    char* text; /* the cited text */
+    CSource* sources;
+    size_t sources_len;
+    bool is_thinking; /* the citation appeared in thinking text */
+} CFilterCitation;
+
+/* A processed tool parameter: its name and the value text gathered in this call. */
+typedef struct CFilterToolParameter {
+    char* name;
+    char* value_delta;
+} CFilterToolParameter;
+
+/* A tool call as far as this call produced it. Strings are never NULL (empty when absent). */
+typedef struct CAccumulatedToolCall {
+    size_t index; /* position of the tool call in the generation */
+    char* id;
+    char* name;
+    char* arguments; /* raw parameter JSON text gathered in this call */
+    CFilterToolParameter* processed_params;
+    size_t processed_params_len;
+} CAccumulatedToolCall;
+
+/* A fragment of one search query. */
+typedef struct CSearchQueryDelta {
+    size_t index;
+    char* text;
+} CSearchQueryDelta;
+
+/* Everything one write or flush produced. */
+typedef struct CFilterAggregatedResult {
+    char* content;   /* answer text; NULL when there is none */
+    char* reasoning; /* thinking text; NULL when there is none */
+    CAccumulatedToolCall* tool_calls;
+    size_t tool_calls_len;
+    CFilterCitation* citations;
+    size_t citations_len;
+    CSearchQueryDelta* search_queries;
+    size_t search_queries_len;
+} CFilterAggregatedResult;
+
+/* What a write or a flush returns: a result, or an error message after an internal failure
+ * (a defect of the library, never a property of the input). Exactly one of the two is non-NULL.
+ * Release with parlan_aggregated_result_free. */
+typedef struct CAggregatedResult {
+    CFilterAggregatedResult* result;
+    char* error;
+} CAggregatedResult;
+
+/* ---- Options. Every builder changes the options in place and does nothing on a NULL handle. */
+
+/* New options with the defaults: no stop sequences, no special tokens, chunk size 1, every flag
+ * off except XML-text decoding of tagged tool calls, initial mode plain text. Never NULL. */
+PARLAN_API ParlanFilterOptions* parlan_filter_options_new(void);
+/* Releases the options; NULL is allowed. */
+PARLAN_API void parlan_filter_options_free(ParlanFilterOptions* options);
+
+/* Format presets. They add to the special-token table rather than clearing it, so they chain. */
+PARLAN_API void parlan_filter_options_vrk3(ParlanFilterOptions* options);
+PARLAN_API void parlan_filter_options_vrk4(ParlanFilterOptions* options);
+PARLAN_API void parlan_filter_options_vrk5(ParlanFilterOptions* options);
+PARLAN_API void parlan_filter_options_handle_rag(ParlanFilterOptions* options);
+PARLAN_API void parlan_filter_options_handle_multi_hop(ParlanFilterOptions* options);
+PARLAN_API void parlan_filter_options_handle_search_query(ParlanFilterOptions* options);
+
+/* Flags that builders can only turn on. */
+PARLAN_API void parlan_filter_options_stream_tool_actions(ParlanFilterOptions* options);
+PARLAN_API void parlan_filter_options_stream_processed_params(ParlanFilterOptions* options);
+PARLAN_API void parlan_filter_options_stream_non_grounded_answer(ParlanFilterOptions* options);
+PARLAN_API void parlan_filter_options_with_left_trimmed(ParlanFilterOptions* options);
+PARLAN_API void parlan_filter_options_with_right_trimmed(ParlanFilterOptions* options);
+
+/* Hands pending text on every size-th write; 0 and 1 mean every write. */
+PARLAN_API void parlan_filter_options_with_chunk_size(ParlanFilterOptions* options, size_t size);
+
+/* Replace the whole list of stop sequences with count strings. A NULL array leaves the options
+ * unchanged; every element of a non-NULL array must be a valid string. Inclusive stops are
+ * emitted with the text before them, exclusive ones are not. Empty strings never match. */
+PARLAN_API void parlan_filter_options_with_inclusive_stops(ParlanFilterOptions* options,
+                                                           const char* const* stops, size_t count);
+PARLAN_API void parlan_filter_options_with_exclusive_stops(ParlanFilterOptions* options,
+                                                           const char* const* stops, size_t count);
+
+/* Removes one special token, if present; a NULL token changes nothing. */
+PARLAN_API void parlan_filter_options_remove_token(ParlanFilterOptions* options, const char* token);
+
+/* Tagged tool calls: decode XML entities in parameter text; parse nested value trees. */
+PARLAN_API void parlan_filter_options_cofl_decode_xml_text(ParlanFilterOptions* options, bool enabled);
+PARLAN_API void parlan_filter_options_cofl_nested_xml(ParlanFilterOptions* options, bool enabled);
+
+/* ---- Filters. */
+
+/* A new filter with its own copy of the options (NULL gives the default options). The options
+ * handle stays the caller's to free. Never NULL. */
+PARLAN_API ParlanFilter* parlan_filter_new(const ParlanFilterOptions* options);
+
+/* Feeds one decoded token and returns what became final. NULL when filter or text is NULL (the
+ * filter is then unchanged). After a stop sequence or a flush, results are empty. */
+PARLAN_API CAggregatedResult* parlan_filter_write_decoded(ParlanFilter* filter, const char* text);
+
+/* Ends the stream: returns whatever the filter still held back. NULL when filter is NULL. */
+PARLAN_API CAggregatedResult* parlan_filter_flush_partials(ParlanFilter* filter);
+
+/* Releases a filter; NULL is allowed. */
+PARLAN_API void parlan_filter_free(ParlanFilter* filter);
+
+/* Releases a result, its error string and its whole tree; NULL is allowed. */
+PARLAN_API void parlan_aggregated_result_free(CAggregatedResult* result);
+
+/* ---- Vision generations. */
+
+/* A bounding box as the model wrote it; the four numbers are not checked against each other. */
+typedef struct CVisionBBox {
+    int top_left_x;
+    int top_left_y;
+    int bottom_right_x;
+    int bottom_right_y;
+} CVisionBBox;
+
+/* One visual element. Absent optional fields are NULL. */
+typedef struct CVisionElement {
+    char* type;
+    CVisionBBox* bbox;
+    char* description;
+    char* title;
+    char* html;
+} CVisionElement;
+
+/* segment_type 0: a run of text (text set, element NULL); 1: an element (element set, text NULL). */
+typedef struct CVisionSegment {
+    int segment_type;
+    char* text;
+    CVisionElement* element;
+} CVisionSegment;
+
+typedef struct CVisionGeneration {
+    CVisionSegment* segments; /* NULL when segments_len is 0 */
+    size_t segments_len;
+} CVisionGeneration;
+
+/* Exactly one of generation and error is non-NULL. */
+typedef struct CVisionGenerationResult {
+    CVisionGeneration* generation;
+    char* error;
+} CVisionGenerationResult;
+
+/* Splits one complete vision generation into text and element segments. Returns NULL only when
+ * memory runs out;
+ * a NULL text gives the error "null text pointer", invalid UTF-8 "text is not valid UTF-8", and
+ * malformed blocks the parser's own message. Release with parlan_vision_generation_free. */
+PARLAN_API CVisionGenerationResult* parlan_parse_vision_generation(const char* text);
+
+/* Releases the result, its error string and the whole generation tree; NULL is allowed. */
+PARLAN_API void parlan_vision_generation_free(CVisionGenerationResult* result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VANTEL_PARLAN_PARLAN_H */

@@ -1,0 +1,16 @@
+#include "ffi/guarded_call.hpp"
+
+namespace vantel_parlan::ffi {
+
+std::string internal_failure_message(const std::exception_ptr& failure) {
+    std::string detail = "unknown error";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        if (*e.what() != '\0') detail = e.what();
+    } catch (...) {
+    }
+    return kInternalFailurePrefix + detail;
+}
+
+}  // namespace vantel_parlan::ffi
