@@ -57,8 +57,8 @@ struct Limits {
   static constexpr std::size_t kMaxPartialDepth = 100;
   // Work units a render may spend: every node rendered, every loop iteration (an empty loop body
   // too) and every element or kilobyte a filter walks. Bounds the time of hostile loops over
-  // huge ranges.
-  static constexpr std::uint64_t kMaxSteps = 50'000'000;
+  // huge ranges to a fraction of a second.
+  static constexpr std::uint64_t kMaxSteps = 10'000'000;
   // Bytes of rendered output, and of any single string a filter or capture builds; keeps a
   // doubling loop from exhausting memory.
   static constexpr std::size_t kMaxOutputBytes = 64u * 1024u * 1024u;

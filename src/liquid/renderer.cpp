@@ -461,6 +461,7 @@ Interrupt TablerowNode::render(RenderContext& ctx, std::string& out) const {
       out += "\">";
       Interrupt r = ctx.render_block(body, out);
       out += "</td>";
+      ctx.check_size(out.size());
       if (r == Interrupt::Break) break;
       if (drop->col == drop->cols && i + 1 != items.count) {
         out += "</tr>\n<tr class=\"row";

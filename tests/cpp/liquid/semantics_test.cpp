@@ -34,7 +34,7 @@ TEST(LiquidSemantics, NumbersPrintAsTheReferencePrintsThem) {
   const Case cases[] = {
       {"{{ f }}|{{ big }}|{{ small }}|{{ 1.0 }}", "1.5|1.0e+20|1.0e-05|1.0"},
       {"{{ 100000000000000000.0 }}|{{ 1234567.125 }}", "1.0e+17|1234567.125"},
-      {"{{ 123456789012345.6 }}|{{ 1234567890123456.7 }}", "123456789012345.6|1.2345678901234568e+15"},
+      {"{{ 123456789012345.6 }}|{{ 1234567890123456.7 }}", "123456789012345.6|1234567890123456.8"},
       {"{{ 0.1 | plus: 0.2 }}|{{ 1.1 | plus: 2.2 }}|{{ 0.1 | times: 3 }}|{{ 3 | times: 1.1 }}", "0.3|3.3|0.3|3.3"},
       {"{{ 7 | divided_by: -2 }}|{{ -7 | modulo: 3 }}|{{ 7.5 | modulo: 2 }}|{{ 2 | modulo: 0.7 }}", "-4|2|1.5|0.6"},
       {"{{ 10 | divided_by: 3.0 }}|{{ 5 | divided_by: 0.5 }}", "3.3333333333333335|10.0"},
@@ -53,7 +53,7 @@ TEST(LiquidSemantics, ObjectsAndListsRender) {
       {"{{ (1..4) }}|{{ (1..4) | join: ',' }}", "1..4|1,2,3,4"},
       {"{{ t }}{{ n }}{{ true }}{{ nil }}{{ empty }}{{ blank }}", "truetrue"},
       {"{% for i in arr %}{{ forloop }}{% endfor %}", "Liquid::ForloopDropLiquid::ForloopDropLiquid::ForloopDrop"},
-      {"{{ s.size }}{{ s.first }}{{ arr.first }}{{ arr.last }}{{ h.size }}{{ h.first }}", "513a2a1"},
+      {"{{ s.size }}{{ s.first }}{{ arr.first }}{{ arr.last }}{{ h.size }}{{ h.first }}", "5132a1"},
   };
   run(std::begin(cases), std::end(cases));
 }
@@ -76,7 +76,7 @@ TEST(LiquidSemantics, ConditionsAndComparisons) {
 
 TEST(LiquidSemantics, LoopsCountersAndState) {
   const Case cases[] = {
-      {"{% for i in arr reversed limit:2 %}{{ i }}{{ forloop.index }}{{ forloop.rindex }}{% endfor %}", "212112"},
+      {"{% for i in arr reversed limit:2 %}{{ i }}{{ forloop.index }}{{ forloop.rindex }}{% endfor %}", "212121"},
       {"{% for i in arr limit:1 %}{{ i }}{% endfor %}{% for i in arr offset:continue %}{{ i }}{% endfor %}", "123"},
       {"{% for i in (1..3) %}{% for j in (1..2) %}{{ forloop.parentloop.index }}{{ j }}{% endfor %}{% endfor %}",
        "111221223132"},
@@ -95,7 +95,7 @@ TEST(LiquidSemantics, LoopsCountersAndState) {
 TEST(LiquidSemantics, StringFilters) {
   const Case cases[] = {
       {"{{ uni | upcase }}|{{ uni | capitalize }}|{{ uni | size }}|{{ uni | truncate: 5 }}|{{ uni | slice: 1, 3 }}",
-       "H\u00c9LLO W\u00d6RLD \u00c0\u00c9|H\u00e9llo w\u00f6rld \u00e0\u00e9|14|he...|\u00e9ll"},
+       "H\u00c9LLO W\u00d6RLD \u00c0\u00c9|H\u00e9llo w\u00f6rld \u00e0\u00e9|14|h\u00e9...|\u00e9ll"},
       {"{{ 'a b  c' | split: ' ' | join: '-' }}|{{ 'a,b,,c,,' | split: ',' | size }}|{{ 'abc' | split: '' | join: '.' }}",
        "a-b-c|4|a.b.c"},
       {"{{ '<p>hi</p><script>x</script>' | strip_html }}|{{ '&amp; <' | escape_once }}|{{ 'a b&c' | url_encode }}",

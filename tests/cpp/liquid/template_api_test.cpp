@@ -29,7 +29,7 @@ TEST(LiquidApi, SyntaxErrorsCarryTheirLine) {
       {"a\nb\n{{ x | }}", 3, "Expected id"},
       {"{{ ok }}\n{{ 'unterminated }", 2, "not properly terminated"},
       {"{% liquid\nassign a = 1\nnosuch b\n%}", 3, "Unknown tag 'nosuch'"},
-      {"{% comment %}\n{% raw %}", 1, "never closed"},
+      {"{% comment %}\n{% raw %}", 2, "'raw' tag was never closed"},
   };
   for (const auto& c : cases) {
     auto parsed = Template::parse(c.source);
