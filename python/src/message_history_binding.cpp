@@ -20,7 +20,7 @@ std::vector<T> read_history_argument(PyObject* value, const char* name, Read&& r
     if (value == nullptr || value == Py_None) return {};
     auto converted = python_to_json(value);
     if (auto* error = std::get_if<ConversionError>(&converted)) {
-        throw raise(PyExc_ValueError, std::string("Invalid ") + name + ": " + error->message);
+        throw raise_conversion_error(std::string("Invalid ") + name + ": ", *error);
     }
     auto records = read(std::get<json::Json>(converted));
     if (!records) throw raise(PyExc_ValueError, std::string("Invalid ") + name + ": " + records.error().to_string());

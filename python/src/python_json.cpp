@@ -36,7 +36,7 @@ public:
         if (PyAnySet_Check(object)) return convert_iterable(object, depth);
         if (is_instance(object, mapping_)) return convert_mapping(object, depth);
         if (is_instance(object, sequence_)) return convert_iterable(object, depth);
-        throw ConversionError{std::string("unsupported type: ") + Py_TYPE(object)->tp_name};
+        throw ConversionError(std::string("unsupported type: ") + Py_TYPE(object)->tp_name);
     }
 
 private:
@@ -60,7 +60,7 @@ private:
             }
             PyErr_Clear();
         }
-        throw ConversionError{"JSON number out of range"};
+        throw ConversionError("JSON number out of range");
     }
 
     static Json convert_text(PyObject* object) {
@@ -68,20 +68,20 @@ private:
         const char* data = PyUnicode_AsUTF8AndSize(object, &size);
         if (data == nullptr) {
             PyErr_Clear();
-            throw ConversionError{"str is not valid Unicode text (it holds a lone surrogate)"};
+            throw ConversionError("str is not valid Unicode text (it holds a lone surrogate)");
         }
         return std::string(data, static_cast<std::size_t>(size));
     }
 
     static void enter(std::size_t depth) {
         if (depth >= json::kMaxJsonDepth) {
-            throw ConversionError{"value nested deeper than " + std::to_string(json::kMaxJsonDepth) + " levels"};
+            throw ConversionError("value nested deeper than " + std::to_string(json::kMaxJsonDepth) + " levels");
         }
     }
 
     std::string key_text(PyObject* key) {
         if (!PyUnicode_Check(key)) {
-            throw ConversionError{std::string("dict key must be str, not ") + Py_TYPE(key)->tp_name};
+            throw ConversionError(std::string("dict key must be str, not ") + Py_TYPE(key)->tp_name);
         }
         return convert_text(key).get<std::string>();
     }
@@ -111,7 +111,7 @@ private:
         for (Py_ssize_t i = 0; i < size; ++i) {
             PyObject* pair = PyList_GET_ITEM(items.ptr(), i);
             if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
-                throw ConversionError{"mapping items must be key-value pairs"};
+                throw ConversionError("mapping items must be key-value pairs");
             }
             std::string key = key_text(PyTuple_GET_ITEM(pair, 0));
             out[key] = convert(PyTuple_GET_ITEM(pair, 1), depth + 1);
@@ -160,8 +160,37 @@ std::variant<json::Json, ConversionError> python_to_json(PyObject* object) {
     } catch (ConversionError& error) {
         return std::move(error);
     } catch (const PendingPythonError&) {
-        throw PythonErrorSet{};
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PythonErrorSet{};
+        PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+        std::string message = std::string(reinterpret_cast<PyTypeObject*>(type)->tp_name);
+        PyObject* text = PyObject_Str(value);
+        if (text != nullptr) {
+            std::string scratch;
+            message += ": " + std::string(text_of(text, scratch));
+            Py_DECREF(text);
+        } else {
+            PyErr_Clear();
+        }
+        Py_XDECREF(type);
+        Py_XDECREF(traceback);
+        return ConversionError(std::move(message), value);
     }
+}
+
+PythonErrorSet raise_conversion_error(const std::string& prefix, const ConversionError& error) {
+    PyErr_SetString(PyExc_ValueError, (prefix + error.message).c_str());
+    if (error.cause != nullptr) {
+        PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        Py_INCREF(error.cause);
+        PyException_SetCause(value, error.cause);
+        PyErr_Restore(type, value, traceback);
+    }
+    return PythonErrorSet{};
 }
 
 PyObject* json_to_python(const json::Json& value) {
