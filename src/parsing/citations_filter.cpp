@@ -61,28 +61,28 @@ std::vector<std::uint64_t> convert_string_to_int_list(std::string_view text) {
 }
 
 std::vector<Source> parse_citation_groups(std::string_view content) {
-    std::vector<std::string_view> groups;
-    for_each_piece(text::trim(content), ']', [&](std::string_view piece) { groups.push_back(piece); });
     std::vector<Source> sources;
-    if (groups.size() < 2) return sources;
-    // What follows the final "]" is not a group.
-    groups.pop_back();
-    for (std::string_view group : groups) {
+    content = text::trim(content);
+    // Every piece before a "]" is a group; what follows the final "]" is not.
+    std::size_t start = 0;
+    for (std::size_t close = content.find(']'); close != std::string_view::npos;
+         start = close + 1, close = content.find(']', start)) {
+        std::string_view group = content.substr(start, close - start);
         while (!group.empty() && group.front() == ',') group.remove_prefix(1);
-        std::vector<std::string_view> parts;
-        for_each_piece(group, ':', [&](std::string_view part) { parts.push_back(part); });
-        if (parts.size() != 2) {
+        const auto parts = static_cast<std::size_t>(std::count(group.begin(), group.end(), ':')) + 1;
+        if (parts != 2) {
             if (log::enabled()) {
-                warn("Invalid citation, not 2 elements after split on ':': len=" + std::to_string(parts.size()));
+                warn("Invalid citation, not 2 elements after split on ':': len=" + std::to_string(parts));
             }
             continue;
         }
-        const auto tool_index = parse_decimal(text::trim(parts[0]));
+        const std::size_t colon = group.find(':');
+        const auto tool_index = parse_decimal(text::trim(group.substr(0, colon)));
         if (!tool_index) {
             warn("Invalid citation tool index");
             continue;
         }
-        std::string_view results = parts[1];
+        std::string_view results = group.substr(colon + 1);
         while (!results.empty() && results.front() == '[') results.remove_prefix(1);
         Source source;
         source.tool_call_index = *tool_index;
@@ -119,18 +119,16 @@ void CitationParser::start_section() noexcept {
 
 CitationParseResult CitationParser::parse(std::string_view text, std::optional<std::uint64_t> origin,
                                           FilterMode mode) {
-    // Complete citations are taken one after the other; the first step that is not a complete
-    // citation ends the text's handling.
+    // Complete citations are taken one after the other into `combined`; the first step that is
+    // not a complete citation ends the text's handling.
     std::size_t position = 0;
     bool any_complete = false;
     FilterOutput combined;
     while (true) {
         const auto at = origin ? std::optional<std::uint64_t>(*origin + position) : std::nullopt;
-        Step step = parse_one(text.substr(position), at, mode);
+        Step step = parse_one(text.substr(position), at, mode, combined);
         if (step.complete) {
             any_complete = true;
-            combined.text += step.output->text;
-            for (auto& citation : step.output->citations) combined.citations.push_back(std::move(citation));
             position += step.consumed;
             continue;
         }
@@ -186,7 +184,7 @@ std::vector<Source> CitationParser::element_sources(std::string_view content) co
 }
 
 CitationParser::Step CitationParser::parse_one(std::string_view text, std::optional<std::uint64_t> origin,
-                                               FilterMode mode) {
+                                               FilterMode mode, FilterOutput& completed) {
     if (!origin || memo_.origin != origin || text.size() < memo_.length) {
         memo_ = Memo{};
         memo_.origin = origin;
@@ -229,20 +227,18 @@ CitationParser::Step CitationParser::parse_one(std::string_view text, std::optio
         citation.start_index = char_offset_ + text::char_count(prefix);
         citation.end_index = citation.start_index + text::char_count(cited);
         char_offset_ = citation.end_index;
-        FilterOutput output;
         if (streamed_len_) {
-            if (*streamed_len_ < s2) output.text = std::string(text.substr(*streamed_len_, s2 - *streamed_len_));
+            if (*streamed_len_ < s2) completed.text.append(text.substr(*streamed_len_, s2 - *streamed_len_));
         } else {
-            output.text.reserve(prefix.size() + cited.size());
-            output.text.append(prefix).append(cited);
+            completed.text.append(prefix).append(cited);
         }
         streamed_len_.reset();
         citation.text = std::string(cited);
         citation.sources = element_sources(text.substr(s2 + kClosingTag.size(), e2 - s2 - kClosingTag.size()));
         resolve_document_ids(citation.sources, settings_.document_id_table);
         citation.is_thinking = mode == FilterMode::Thinking;
-        output.citations.push_back(std::move(citation));
-        return {true, std::move(output), e2 + 1};
+        completed.citations.push_back(std::move(citation));
+        return {true, std::nullopt, e2 + 1};
     }
 
     // The citation is open: its closing tag is missing or incomplete.

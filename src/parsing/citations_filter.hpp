@@ -79,12 +79,14 @@ private:
         TagSearch closing;
     };
     struct Step {
-        bool complete = false;  // a whole citation was read; more may follow
+        bool complete = false;  // a whole citation was read and appended; more may follow
         std::optional<FilterOutput> output;
         std::size_t consumed = 0;
     };
 
-    Step parse_one(std::string_view text, std::optional<std::uint64_t> origin, FilterMode mode);
+    // A complete citation is appended to `completed`.
+    Step parse_one(std::string_view text, std::optional<std::uint64_t> origin, FilterMode mode,
+                   FilterOutput& completed);
     Element find_element(std::string_view text, std::string_view tag, TagSearch& search) const;
     std::vector<Source> element_sources(std::string_view content) const;
     Step emit_plain(std::string_view text);

@@ -1,6 +1,7 @@
 #include "parsing/filter.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -39,6 +40,29 @@ FilterOutput text_output(std::string text) {
 
 std::string valid_copy(std::string_view text) {
     return text::is_valid(text) ? std::string(text) : text::to_valid_lossy(text);
+}
+
+// text::valid_prefix_length with a fast path over ASCII, which model output is mostly made of.
+std::size_t valid_length(std::string_view text) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos + sizeof(std::uint64_t) <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + pos, sizeof word);
+            if ((word & kHighBits) != 0) break;
+            pos += sizeof word;
+        }
+        if (pos == text.size()) break;
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        const text::DecodedChar decoded = text::decode_char(text, pos);
+        if (decoded.length == 0) return pos;
+        pos += decoded.length;
+    }
+    return pos;
 }
 
 void append_outputs(std::vector<FilterOutput>& to, std::vector<FilterOutput>&& from) {
@@ -223,7 +247,7 @@ bool FilterImpl::pending_prefix_is_valid(std::size_t length) {
     const std::uint64_t start = pending_start();
     valid_until_ = std::max(valid_until_, start);
     const auto known = static_cast<std::size_t>(valid_until_ - start);
-    if (known < pending_text.size()) valid_until_ += text::valid_prefix_length(pending_text.substr(known));
+    if (known < pending_text.size()) valid_until_ += valid_length(pending_text.substr(known));
     return valid_until_ - start >= length && text::is_char_boundary(pending_text, length);
 }
 

@@ -96,6 +96,8 @@ TokenSearchResult TokenScanner::scan(std::string_view text, std::size_t from) co
         const std::size_t left = n - i;
         for (std::uint32_t g = group_start_[first]; g < group_start_[first + 1]; ++g) {
             const std::string& token = tokens_[by_first_byte_[g]];
+            // Most candidates differ from the token in their second byte.
+            if (left >= 2 && token.size() >= 2 && token[1] != text[i + 1]) continue;
             if (left >= token.size()) {
                 if (std::memcmp(text.data() + i, token.data(), token.size()) == 0) {
                     return {TokenSearchResult::Kind::Found, by_first_byte_[g], i};

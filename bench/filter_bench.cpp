@@ -1,0 +1,85 @@
+// The streaming filter's cost per token must not grow with the length of the generation, also
+// while text stays pending (an Ignore section, an open citation, text dense in "<"), and whole
+// generations must be processed at a high byte rate.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "parsing/filter.hpp"
+#include "parsing/filter_options.hpp"
+
+namespace {
+
+using vantel_parlan::parsing::FilterImpl;
+using vantel_parlan::parsing::FilterOptions;
+
+constexpr std::size_t kTokenBytes = 4;
+
+// `opening` as its own write, then `count` tokens of kTokenBytes bytes cut from `pattern` repeated.
+std::vector<std::string> generation(const std::string& opening, const std::string& pattern, std::size_t count) {
+    std::vector<std::string> tokens;
+    tokens.reserve(count + 1);
+    tokens.push_back(opening);
+    std::string text;
+    while (text.size() < count * kTokenBytes) text += pattern;
+    for (std::size_t i = 0; i < count; ++i) tokens.push_back(text.substr(i * kTokenBytes, kTokenBytes));
+    return tokens;
+}
+
+void run_stream(benchmark::State& state, const std::string& opening, const std::string& pattern) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const std::vector<std::string> tokens = generation(opening, pattern, count);
+    const FilterOptions options = FilterOptions{}.vrk4();
+    for (auto _ : state) {
+        FilterImpl filter(options);
+        for (const auto& token : tokens) benchmark::DoNotOptimize(filter.write_decoded(token));
+        benchmark::DoNotOptimize(filter.flush_partials());
+    }
+    state.counters["ns_per_token"] = benchmark::Counter(static_cast<double>(count) * 1e-9,
+                                                        benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+}
+
+const std::string kProse = "The quick brown fox jumps over the lazy dog, and then it rests for a while. ";
+
+void BM_PlainAnswer(benchmark::State& state) { run_stream(state, "<|START_TEXT|>", kProse); }
+void BM_IgnoreSection(benchmark::State& state) { run_stream(state, "<|END_TEXT|>", kProse); }
+void BM_OpenCitation(benchmark::State& state) { run_stream(state, "<|START_TEXT|><co>", kProse); }
+void BM_DenseLessThan(benchmark::State& state) {
+    run_stream(state, "<|START_TEXT|>", "if a<b and c <d then <x> << 1 <c <co <| a<");
+}
+
+// A realistic generation of about 1 MB: a reasoning section and an answer with citations.
+std::string realistic_generation() {
+    std::string text = "<|START_THINKING|>";
+    for (int i = 0; i < 2000; ++i) {
+        text += "The user asks about topic " + std::to_string(i) + "; the documents <co>say something</co: 0:[" +
+                std::to_string(i % 7) + "]> relevant. ";
+    }
+    text += "<|END_THINKING|><|START_RESPONSE|>";
+    while (text.size() < (1u << 20)) {
+        text += "Here is a sentence of the answer with a citation <co>to the source</co: 0:[1,2],1:[0]> and "
+                "some plain text that follows it, as answers tend to have. ";
+    }
+    text += "<|END_RESPONSE|>";
+    return text;
+}
+
+void BM_ProcessFullText(benchmark::State& state) {
+    const std::string text = realistic_generation();
+    const FilterOptions options = FilterOptions{}.vrk4();
+    for (auto _ : state) {
+        FilterImpl filter(options);
+        benchmark::DoNotOptimize(filter.process_full_text(text));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainAnswer)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IgnoreSection)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCitation)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DenseLessThan)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessFullText)->Unit(benchmark::kMillisecond);
