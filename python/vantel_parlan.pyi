@@ -1,0 +1,195 @@
+"""Prompt rendering and streaming output parsing for the Vornak model family."""
+
+from collections.abc import Mapping, Sequence
+from typing import Any, type_check_only
+
+_TokenList = list[str] | tuple[str, ...]
+_JsonLike = Mapping[str, Any]
+
+class PyFilterOptions:
+    """Builder for filter options.
+
+    A value object: every configuring method returns a new PyFilterOptions and leaves the
+    receiver unchanged, so calls chain.
+
+    Example::
+
+        options = PyFilterOptions().vrk3().with_chunk_size(10)
+        filter = PyFilter(options)
+    """
+
+    def __init__(self) -> None: ...
+    def vrk3(self) -> PyFilterOptions:
+        """Configure for the "Vornak 3" format."""
+    def vrk4(self) -> PyFilterOptions:
+        """Configure for the "Vornak 4" format."""
+    def vrk5(self) -> PyFilterOptions:
+        """Configure for the "Vornak 5" format (cofl-tagged tool calls)."""
+    def rag(self) -> PyFilterOptions:
+        """Configure for the RAG format."""
+    def multi_hop(self) -> PyFilterOptions:
+        """Configure for the multi-hop reasoning format."""
+    def search_query(self) -> PyFilterOptions:
+        """Configure for search query extraction."""
+    def no_tools(self) -> PyFilterOptions:
+        """Disable tool-call parsing by removing the action tokens."""
+    def remove_token(self, token: str) -> PyFilterOptions:
+        """Remove a special token from the token map (stop sequences are kept)."""
+    def start_in_answer(self) -> PyFilterOptions:
+        """Start in grounded-answer mode instead of the preset default."""
+    def with_chunk_size(self, size: int) -> PyFilterOptions:
+        """Set the chunk size for output batching (0 and 1 mean every write)."""
+    def with_left_trimmed(self) -> PyFilterOptions:
+        """Enable left trimming of whitespace."""
+    def with_right_trimmed(self) -> PyFilterOptions:
+        """Enable right trimming of whitespace."""
+    def stream_tool_actions(self) -> PyFilterOptions:
+        """Enable streaming of tool actions."""
+    def stream_processed_params(self) -> PyFilterOptions:
+        """Enable streaming of processed tool parameters."""
+    def stream_non_grounded_answer(self) -> PyFilterOptions:
+        """Enable streaming of non-grounded answers."""
+    def cofl_decode_xml_text(self, enabled: bool) -> PyFilterOptions:
+        """Enable or disable XML entity decoding for cofl parameter bodies."""
+    def cofl_nested_xml(self, enabled: bool) -> PyFilterOptions:
+        """Enable or disable nested "<cofl:value>" parameter parsing."""
+    def with_inclusive_stops(self, stops: _TokenList) -> PyFilterOptions:
+        """Add inclusive stop sequences (replacing earlier ones)."""
+    def with_exclusive_stops(self, stops: _TokenList) -> PyFilterOptions:
+        """Add exclusive stop sequences (replacing earlier ones)."""
+    def with_message_history(
+        self,
+        messages: Sequence[_JsonLike] | None = None,
+        documents: Sequence[_JsonLike] | None = None,
+    ) -> PyFilterOptions:
+        """Give the filter the rendered history so citations can be resolved to document ids."""
+
+class PyFilter:
+    """Streaming filter over one generation's decoded tokens.
+
+    Example::
+
+        filter = PyFilter.vrk4()
+        for token in tokens:
+            result = filter.write_decoded(token)
+            if result.content:
+                print(result.content, end="")
+        filter.flush_partials()
+    """
+
+    def __init__(self, options: PyFilterOptions) -> None: ...
+    @staticmethod
+    def vrk3(chunk_size: int | None = None) -> PyFilter:
+        """A filter for the "Vornak 3" format, optionally with a chunk size."""
+    @staticmethod
+    def vrk4(chunk_size: int | None = None) -> PyFilter:
+        """A filter for the "Vornak 4" format, optionally with a chunk size."""
+    @staticmethod
+    def vrk5(chunk_size: int | None = None) -> PyFilter:
+        """A filter for the "Vornak 5" format, optionally with a chunk size."""
+    def write_decoded(self, decoded_token: str) -> FilterAggregatedResult:
+        """Write one decoded token and return what it released, aggregated."""
+    def flush_partials(self) -> FilterAggregatedResult:
+        """End the stream: release buffered text, aggregated."""
+    def process_full(self, token_strings: _TokenList) -> FilterAggregatedResult:
+        """Process a whole generation token by token; tool calls come fully accumulated."""
+    def process_full_text(self, text: str) -> FilterAggregatedResult:
+        """Process a whole generation given as one string."""
+    def classify_content_chunks(self, token_strings: _TokenList) -> list[bool]:
+        """Write each chunk and report whether it emitted content, one flag per chunk."""
+
+@type_check_only
+class FilterToolParameter:
+    """A parameter of a tool call, streamed as name and value fragments."""
+
+    @property
+    def name(self) -> str:
+        """Parameter name"""
+    @property
+    def value_delta(self) -> str:
+        """Incremental parameter value (may be partial JSON)"""
+
+@type_check_only
+class Source:
+    """Where a citation's evidence comes from."""
+
+    @property
+    def tool_call_index(self) -> int:
+        """Index of the tool call that produced these results"""
+    @property
+    def tool_result_indices(self) -> list[int]:
+        """Indices of specific results from this tool call"""
+    @property
+    def document_ids(self) -> list[str]:
+        """Document ids of the cited results, aligned with tool_result_indices."""
+
+@type_check_only
+class FilterCitation:
+    """A citation parsed from the model output."""
+
+    @property
+    def start_index(self) -> int:
+        """Character index where the cited text starts"""
+    @property
+    def end_index(self) -> int:
+        """Character index where the cited text ends (exclusive)"""
+    @property
+    def text(self) -> str:
+        """The cited text"""
+    @property
+    def sources(self) -> list[Source]:
+        """Sources (tool calls and their results) backing this citation"""
+    @property
+    def is_thinking(self) -> bool:
+        """True if this citation appears in a thinking/reasoning block"""
+
+class AccumulatedToolCall:
+    """A tool call accumulated from one or more deltas."""
+
+    @property
+    def index(self) -> int:
+        """Index of this tool call in the sequence."""
+    @property
+    def id(self) -> str:
+        """Tool call ID."""
+    @property
+    def name(self) -> str:
+        """Tool name."""
+    @property
+    def arguments(self) -> str:
+        """JSON-encoded arguments string."""
+    @property
+    def processed_params(self) -> list[FilterToolParameter]:
+        """Structured parameters (if `stream_processed_params` is enabled)."""
+
+class FilterAggregatedResult:
+    """Aggregated result of filter processing."""
+
+    @property
+    def content(self) -> str | None:
+        """Non-reasoning text content, if any."""
+    @property
+    def reasoning(self) -> str | None:
+        """Reasoning/thinking text content, if any."""
+    @property
+    def tool_calls(self) -> list[AccumulatedToolCall]:
+        """Tool call deltas (streaming) or accumulated tool calls (unary)."""
+    @property
+    def citations(self) -> list[FilterCitation]:
+        """Citations extracted from the text."""
+    @property
+    def search_queries(self) -> list[SearchQueryDelta]:
+        """Search query deltas extracted from the stream."""
+
+class SearchQueryDelta:
+    """A search query delta extracted from the stream."""
+
+    @property
+    def index(self) -> int:
+        """Index of this search query."""
+    @property
+    def text(self) -> str:
+        """Search query text."""
+
+def parse_vision_generation(text: str) -> dict[str, list[dict[str, Any]]]:
+    """Parse a complete vision generation with interleaved "[visual_element]" blocks."""
