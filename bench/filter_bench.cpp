@@ -27,16 +27,16 @@ std::vector<std::string> generation(const std::string& opening, const std::strin
     return tokens;
 }
 
-void run_stream(benchmark::State& state, const std::string& opening, const std::string& pattern) {
+void run_stream(benchmark::State& state, const std::string& opening, const std::string& pattern,
+                const FilterOptions& options = FilterOptions{}.vrk4()) {
     const auto count = static_cast<std::size_t>(state.range(0));
     const std::vector<std::string> tokens = generation(opening, pattern, count);
-    const FilterOptions options = FilterOptions{}.vrk4();
     for (auto _ : state) {
         FilterImpl filter(options);
         for (const auto& token : tokens) benchmark::DoNotOptimize(filter.write_decoded(token));
         benchmark::DoNotOptimize(filter.flush_partials());
     }
-    state.counters["ns_per_token"] = benchmark::Counter(static_cast<double>(count) * 1e-9,
+    state.counters["per_token"] = benchmark::Counter(static_cast<double>(count),
                                                         benchmark::Counter::kIsIterationInvariantRate |
                                                             benchmark::Counter::kInvert);
 }
@@ -48,6 +48,16 @@ void BM_IgnoreSection(benchmark::State& state) { run_stream(state, "<|END_TEXT|>
 void BM_OpenCitation(benchmark::State& state) { run_stream(state, "<|START_TEXT|><co>", kProse); }
 void BM_DenseLessThan(benchmark::State& state) {
     run_stream(state, "<|START_TEXT|>", "if a<b and c <d then <x> << 1 <c <co <| a<");
+}
+
+// Other ways text stays pending: batching, trailing white space held by right trimming, and an
+// opening tag of the single-call citation form that never ends.
+void BM_Batched(benchmark::State& state) {
+    run_stream(state, "<|START_TEXT|>", kProse, FilterOptions{}.vrk4().with_chunk_size(64));
+}
+void BM_HeldWhiteSpace(benchmark::State& state) { run_stream(state, "<|START_TEXT|>a", " \n\t "); }
+void BM_UnendedOpeningTag(benchmark::State& state) {
+    run_stream(state, "<co: 1", kProse, FilterOptions{}.start_in_answer());
 }
 
 // A realistic generation of about 1 MB: a reasoning section and an answer with citations.
@@ -82,4 +92,7 @@ BENCHMARK(BM_PlainAnswer)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(bench
 BENCHMARK(BM_IgnoreSection)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenCitation)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DenseLessThan)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Batched)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeldWhiteSpace)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnendedOpeningTag)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessFullText)->Unit(benchmark::kMillisecond);
