@@ -623,3 +623,17 @@ for tname, tpl in CHAT_TEMPLATES.items():
         vars = dict(conv)
         vars.update({"bos_token": "<s>", "eos_token": "</s>"})
         case("chat", f"{tname}__{cname}", tpl, vars)
+
+# The lexer's options change every chat template's output; pin them on real templates too.
+for tname in ("im_markers_tools", "macro_sections", "header_tags"):
+    for opt_name, opts in (("off", RAW_OFF), ("trim", TRIM_ONLY), ("lstrip", LSTRIP_ONLY)):
+        vars = dict(CONVERSATIONS["tools"])
+        vars.update({"bos_token": "<s>", "eos_token": "</s>"})
+        case("chat_options", f"{tname}__{opt_name}", CHAT_TEMPLATES[tname], vars, opts)
+
+# The benchmark's template and data, so the figures measured are for output known to be exact.
+import json as _json
+import pathlib as _pathlib
+_bench = _pathlib.Path(__file__).resolve().parent.parent.parent / "bench"
+case("chat", "benchmark_template", (_bench / "jinja_chat_template.jinja").read_text(encoding="utf-8"),
+     _json.loads((_bench / "jinja_chat_data.json").read_text(encoding="utf-8")))
