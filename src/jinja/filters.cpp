@@ -778,8 +778,15 @@ Value f_wordwrap(Renderer& r, const Value& v, CallArgs& args) {
     for (const auto& paragraph : split_lines(v.to_string())) {
         std::vector<std::u32string> lines;
         std::u32string current;
+        // White space leading a paragraph is kept, as textwrap keeps it.
+        std::u32string lead = to_code_points(paragraph);
+        std::size_t lead_len = 0;
+        while (lead_len < lead.size() && is_python_space(lead[lead_len])) ++lead_len;
+        bool first_word = true;
         for (const auto& word_text : split_whitespace(paragraph, -1, false)) {
             std::u32string word = to_code_points(word_text);
+            if (first_word && lead_len > 0) word = lead.substr(0, lead_len) + word;
+            first_word = false;
             r.charge();
             while (break_long && word.size() > w) {
                 std::size_t room = current.empty() ? w : (current.size() + 1 < w ? w - current.size() - 1 : 0);
