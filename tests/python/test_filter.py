@@ -349,3 +349,34 @@ def test_a_raising_log_handler_does_not_break_the_filter(library_log, monkeypatc
         logger.removeFilter(broken)
     assert result.content == "a x b"
     assert [type(e) for e in unraisable] == [KeyError]
+
+
+# ---- subclasses ---------------------------------------------------------------------------------
+
+
+def test_subclasses_work_and_skipped_constructors_are_refused():
+    class Named(vp.PyFilter):
+        pass
+
+    assert Named(vp.PyFilterOptions().vrk4()).process_full_text("<|START_RESPONSE|>z").content == "z"
+
+    class Uninitialised(vp.PyFilter):
+        def __init__(self):
+            pass
+
+    class UninitialisedOptions(vp.PyFilterOptions):
+        def __init__(self):
+            pass
+
+    for call in (lambda: Uninitialised().write_decoded("x"), lambda: UninitialisedOptions().vrk3()):
+        with pytest.raises(TypeError, match="not initialised"):
+            call()
+
+
+@pytest.mark.filterwarnings("ignore:nanobind")
+def test_a_filter_cannot_be_initialised_twice():
+    filter_ = vp.PyFilter.vrk4()
+    filter_.write_decoded("<|START_RESPONSE|>a")
+    with pytest.raises(TypeError):
+        filter_.__init__(vp.PyFilterOptions())
+    assert filter_.write_decoded("b").content == "b"
