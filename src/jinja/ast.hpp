@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "jinja/builtins.hpp"
+#include "jinja/jinja.hpp"
 #include "jinja/value.hpp"
 
 namespace vantel_parlan::jinja {
@@ -49,6 +51,10 @@ struct Expr {
     std::vector<std::pair<std::string, ExprPtr>> kwargs;
     std::vector<std::string> ops;
     bool negated = false;
+    // Filter and Test nodes: the implementation, found once when the template is parsed.
+    const FilterFunction* user_filter = nullptr;
+    FilterImpl builtin_filter = nullptr;
+    TestImpl builtin_test = nullptr;
 };
 
 enum class StmtKind : std::uint8_t {

@@ -6,6 +6,51 @@
 #include "jinja/renderer.hpp"
 
 namespace vantel_parlan::jinja {
+namespace {
+
+// Binds every filter and test name to its implementation once, so renders skip the lookup.
+// Unknown names stay unbound and fail only if the render reaches them, as in the reference.
+class NameResolver {
+public:
+    explicit NameResolver(const EnvironmentState& state) : state_(state) {}
+
+    void resolve(Body& body) {
+        for (auto& stmt : body) resolve(*stmt);
+    }
+
+private:
+    void resolve(Stmt& stmt) {
+        for (ExprPtr* e : {&stmt.expr, &stmt.condition})
+            if (*e) resolve(**e);
+        for (auto& e : stmt.conditions) resolve(*e);
+        for (auto& e : stmt.values) resolve(*e);
+        for (auto& p : stmt.params)
+            if (p.default_value) resolve(*p.default_value);
+        for (auto& b : stmt.bodies) resolve(b);
+        resolve(stmt.body);
+        resolve(stmt.else_body);
+    }
+
+    void resolve(Expr& expr) {
+        if (expr.kind == ExprKind::Filter) {
+            auto it = state_.filters.find(expr.name);
+            if (it != state_.filters.end())
+                expr.user_filter = &it->second;
+            else
+                expr.builtin_filter = find_builtin_filter(expr.name);
+        } else if (expr.kind == ExprKind::Test) {
+            expr.builtin_test = find_builtin_test(expr.name);
+        }
+        for (auto& c : expr.children)
+            if (c) resolve(*c);
+        for (auto& [k, v] : expr.kwargs)
+            if (v) resolve(*v);
+    }
+
+    const EnvironmentState& state_;
+};
+
+}  // namespace
 
 Template::Template(std::shared_ptr<const Parsed> parsed, std::shared_ptr<const EnvironmentState> state)
     : parsed_(std::move(parsed)), state_(std::move(state)) {}
@@ -44,6 +89,7 @@ Result<std::shared_ptr<const Template>> Environment::parse(std::string_view sour
                            state_->options.keep_trailing_newline};
         auto body = parse_template(source, lexer, state_->options.limits.max_nesting_depth);
         if (!body) return body.error();
+        NameResolver(*state_).resolve(*body);
         auto parsed = std::make_shared<Template::Parsed>();
         parsed->body = std::move(*body);
         return std::make_shared<const Template>(std::move(parsed), state_);

@@ -113,11 +113,14 @@ public:
     bool has_last_changed = false;
 };
 
+[[noreturn]] __attribute__((noinline)) void depth_exceeded(const char* what, std::size_t limit) {
+    fail(std::string("maximum ") + what + " depth exceeded (limit " + std::to_string(limit) + ")");
+}
+
 struct DepthGuard {
     std::size_t& depth;
     DepthGuard(std::size_t& d, std::size_t limit, const char* what) : depth(d) {
-        if (depth >= limit)
-            fail(std::string("maximum ") + what + " depth exceeded (limit " + std::to_string(limit) + ")");
+        if (depth >= limit) depth_exceeded(what, limit);
         ++depth;
     }
     ~DepthGuard() { --depth; }
@@ -594,6 +597,12 @@ Value Renderer::eval(const Expr& expr, Frame& frame) {
             CallArgs args;
             eval_args(expr, frame, args, 1);
             line_ = expr.line;
+            if (expr.user_filter) {
+                Result<Value> r = (*expr.user_filter)(input, args.args, args.kwargs);
+                if (!r) fail(r.error().message);
+                return std::move(*r);
+            }
+            if (expr.builtin_filter) return expr.builtin_filter(*this, input, args);
             return apply_filter(expr.name, input, args);
         }
         case ExprKind::Test: {
@@ -601,7 +610,7 @@ Value Renderer::eval(const Expr& expr, Frame& frame) {
             CallArgs args;
             eval_args(expr, frame, args, 1);
             line_ = expr.line;
-            bool r = apply_test(expr.name, input, args);
+            bool r = expr.builtin_test ? expr.builtin_test(*this, input, args) : apply_test(expr.name, input, args);
             return Value::boolean(expr.negated ? !r : r);
         }
         case ExprKind::Not:

@@ -678,3 +678,6 @@ case("corner", "title_filter_edges", "{{ 'hello-world foo_bar (x) [y] <z>'|title
 case("corner", "wordwrap_long_words", "{{ 'a' * 25 ~ ' b'|wordwrap(10) }}|{{ ('x' * 12 ~ ' y')|wordwrap(5, false) }}")
 case("corner", "indent_markup", "{% set t %}a\nb{% endset %}{{ t|indent(2) }}")
 case("corner", "format_method_edges", "{{ '{:>8.3f}|{:<6}|{:^7}|{:08.2f}'.format(3.14159, 'ab', 'mid', -3.5) }} {{ '{:d}'.format(true) if false else '{}'.format(true) }} {{ '{0}{0}'.format('r') }}")
+# Unknown names in a branch that never runs do not fail the render.
+case("error", "unknown_filter_in_dead_branch", "{% if false %}{{ 1|nosuchfilter }}{% endif %}ok")
+case("error", "unknown_test_in_dead_branch", "{% if false %}{{ 1 is nosuchtest }}{% endif %}ok")

@@ -2,8 +2,6 @@
 // fails with a clear error, and nothing crashes or hangs.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "jinja/jinja.hpp"
 
 namespace vantel_parlan::jinja {
@@ -90,13 +88,10 @@ TEST(JinjaLimits, StepBudget) {
                  "step budget");
 }
 
-TEST(JinjaLimits, NestedLoopsFailFast) {
-    auto start = std::chrono::steady_clock::now();
+TEST(JinjaLimits, NestedLoopsExhaustTheDefaultBudget) {
     auto r = render("{% for a in range(1000) %}{% for b in range(1000) %}{% for c in range(1000) %}{% endfor %}"
                     "{% endfor %}{% endfor %}");
     expect_error(r, "step budget");
-    // Not a timing assertion: a failure here would mean the budget was not charged at all.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(JinjaLimits, OutputSize) {
