@@ -49,6 +49,9 @@ class MarkupParser {
     return true;
   }
   void expect_end() { consume(MarkupKind::End); }
+  void skip() {
+    if (!at_end()) ++pos_;
+  }
 
   Expression expression(std::size_t depth = 0) {
     if (depth > max_depth_) throw_syntax("Nesting too deep", line_);
@@ -407,7 +410,7 @@ class TemplateParser {
       node->collection = p.expression();
       node->loop_name = node->variable + "-" + node->collection.text;
       if (p.consume_id("reversed")) node->params.reversed = true;
-      parse_loop_attributes(p, node->params, nullptr);
+      parse_loop_attributes(p, node->params);
       enter(depth, tok.line);
       const TemplateToken* end = parse_body(node->body, {"else", "endfor"}, "for", depth + 1);
       if (end->name == "else") parse_body(node->else_body, {"endfor"}, "for", depth + 1);
@@ -423,7 +426,7 @@ class TemplateParser {
       node->variable = std::string(p.consume(MarkupKind::Id).text);
       if (!p.consume_id("in")) throw_syntax("Syntax Error in 'tablerow loop' - Valid syntax: tablerow [item] in [collection] cols=3", line);
       node->collection = p.expression();
-      parse_loop_attributes(p, node->params, &node->cols);
+      parse_tablerow_attributes(p, *node);
       enter(depth, tok.line);
       parse_body(node->body, {"endtablerow"}, "tablerow", depth + 1);
       out.push_back(std::move(node));
@@ -506,7 +509,7 @@ class TemplateParser {
     return c;
   }
 
-  void parse_loop_attributes(MarkupParser& p, LoopParams& params, std::unique_ptr<Expression>* cols) {
+  void parse_loop_attributes(MarkupParser& p, LoopParams& params) {
     while (p.look(MarkupKind::Comma) || p.look(MarkupKind::Id)) {
       p.consume_if(MarkupKind::Comma);
       if (p.at_end()) break;
@@ -515,7 +518,7 @@ class TemplateParser {
       if (attr == "limit") {
         params.limit = std::make_unique<Expression>(p.expression());
       } else if (attr == "offset") {
-        if (p.look_id("continue") && cols == nullptr) {
+        if (p.look_id("continue")) {
           p.consume(MarkupKind::Id);
           params.offset_continue = true;
           params.offset.reset();
@@ -523,14 +526,30 @@ class TemplateParser {
           params.offset = std::make_unique<Expression>(p.expression());
           params.offset_continue = false;
         }
-      } else if (attr == "cols" && cols != nullptr) {
-        *cols = std::make_unique<Expression>(p.expression());
       } else {
         throw_syntax("Invalid attribute '" + std::string(attr) + "' in loop. Valid attributes are limit and offset",
                      p.line());
       }
     }
     p.expect_end();
+  }
+
+  // The reference reads tablerow's attributes leniently: `name: value` pairs anywhere, unknown
+  // names ignored, anything else skipped.
+  void parse_tablerow_attributes(MarkupParser& p, TablerowNode& node) {
+    while (!p.at_end()) {
+      if (!(p.look(MarkupKind::Id) && p.look(MarkupKind::Colon, 1))) {
+        p.skip();
+        continue;
+      }
+      std::string_view attr = p.consume(MarkupKind::Id).text;
+      p.consume(MarkupKind::Colon);
+      if (p.at_end()) break;
+      auto value = std::make_unique<Expression>(p.expression());
+      if (attr == "limit") node.params.limit = std::move(value);
+      else if (attr == "offset") node.params.offset = std::move(value);
+      else if (attr == "cols") node.cols = std::move(value);
+    }
   }
 
   NodePtr parse_partial(const TemplateToken& tok, bool isolated) {

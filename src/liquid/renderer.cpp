@@ -426,23 +426,21 @@ Interrupt ForNode::render(RenderContext& ctx, std::string& out) const {
 Interrupt TablerowNode::render(RenderContext& ctx, std::string& out) const {
   Value coll = ctx.evaluate(collection);
   if (!coll.truthy()) return Interrupt::None;
-  std::int64_t from = params.offset ? to_integer(ctx, ctx.evaluate(*params.offset)) : 0;
+  // Tablerow reads its numbers as Ruby's to_i does: "2" is 2, anything unreadable is 0.
+  auto lenient_integer = [&](const Value& v) -> std::int64_t {
+    if (v.type() == Value::Type::Float) return static_cast<std::int64_t>(v.as_float());
+    if (v.type() != Value::Type::Int && !v.is_string()) return 0;
+    Number n = to_number(v);
+    return n.is_decimal ? static_cast<std::int64_t>(n.d) : n.i;
+  };
+  std::int64_t from = params.offset ? lenient_integer(ctx.evaluate(*params.offset)) : 0;
   std::optional<std::int64_t> to;
-  if (params.limit) to = from + to_integer(ctx, ctx.evaluate(*params.limit));
+  if (params.limit) to = from + lenient_integer(ctx.evaluate(*params.limit));
   LoopItems items = loop_items(ctx, coll, from, to, false, true);
   // Without cols the whole table is one row, so the last cell is the row's last column.
   std::int64_t ncols = static_cast<std::int64_t>(items.count);
   if (cols) {
-    Value c = ctx.evaluate(*cols);
-    if (c.type() == Value::Type::Float) {
-      ncols = static_cast<std::int64_t>(c.as_float());
-    } else if (c.is_string()) {
-      ncols = to_number(c).is_decimal ? static_cast<std::int64_t>(to_number(c).d) : to_number(c).i;
-    } else if (c.type() == Value::Type::Int) {
-      ncols = c.as_int();
-    } else {
-      ncols = 0;
-    }
+    ncols = lenient_integer(ctx.evaluate(*cols));
   }
   auto drop = std::make_shared<LoopDrop>();
   drop->tablerow = true;
