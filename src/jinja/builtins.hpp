@@ -35,6 +35,8 @@ void require_defined(const Value& value);
 // The string form of the reference engine's "object type repr" used in messages ("dict object").
 std::string object_description(const Value& value);
 
+// The HTML escaping of the escape filter (& < > " ').
+std::string html_escape_text(std::string_view text);
 // Python's "%" formatting of a string with a value or tuple of values.
 std::string percent_format(std::string_view format, const Value& values);
 // Python's str.format().

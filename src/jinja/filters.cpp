@@ -68,6 +68,12 @@ std::string html_escape(std::string_view s) {
     return out;
 }
 
+}  // namespace
+
+std::string html_escape_text(std::string_view s) { return html_escape(s); }
+
+namespace {
+
 Value escaped(const Value& v) {
     if (v.is_safe()) return v;
     return Value::string(html_escape(v.to_string()), true);
@@ -667,7 +673,7 @@ Value f_tojson(Renderer&, const Value& v, CallArgs& args) {
     Value separators = args.take("separators");
     bool ensure_ascii = args.take("ensure_ascii").truthy();
     bool sort_keys = args.take("sort_keys").truthy();
-    return Value::string(json_dumps(v, ensure_ascii, indent, separators, sort_keys), true);
+    return Value::string(json_dumps(v, ensure_ascii, indent, separators, sort_keys));
 }
 
 Value f_trim(Renderer&, const Value& v, CallArgs& args) {

@@ -80,7 +80,13 @@ Value binary_operation(Renderer& renderer, std::string_view op, const Value& a, 
         }
         if (a.is_string() && b.is_string()) {
             renderer.check_size(a.as_string().size() + b.as_string().size());
-            return Value::string(a.as_string() + b.as_string());
+            // A string marked safe escapes the plain string it is added to, as markup does.
+            if (a.is_safe() != b.is_safe()) {
+                std::string left = a.is_safe() ? a.as_string() : html_escape_text(a.as_string());
+                std::string right = b.is_safe() ? b.as_string() : html_escape_text(b.as_string());
+                return Value::string(left + right, true);
+            }
+            return Value::string(a.as_string() + b.as_string(), a.is_safe());
         }
         if (a.is_list() && b.is_list() && a.is_tuple() == b.is_tuple()) {
             std::size_t n = a.as_list().size() + b.as_list().size();

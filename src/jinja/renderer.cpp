@@ -271,7 +271,7 @@ Renderer::Flow Renderer::exec(const Stmt& stmt, Frame& frame) {
             assign(stmt, frame, eval(*stmt.expr, frame));
             return Flow::Normal;
         case StmtKind::SetBlock: {
-            Value v = Value::string(capture(stmt.body, frame), true);
+            Value v = Value::string(capture(stmt.body, frame));
             if (stmt.expr) {
                 placeholders_.push_back(std::move(v));
                 try {
@@ -308,7 +308,7 @@ Renderer::Flow Renderer::exec(const Stmt& stmt, Frame& frame) {
             return Flow::Normal;
         }
         case StmtKind::FilterBlock: {
-            placeholders_.push_back(Value::string(capture(stmt.body, frame), true));
+            placeholders_.push_back(Value::string(capture(stmt.body, frame)));
             Value v;
             try {
                 v = eval(*stmt.expr, frame);
@@ -466,7 +466,8 @@ Value Renderer::invoke_macro(const Stmt& definition, const std::string& name, Fr
     }
     loop_depth_ = saved_loop_depth;
     line_ = saved_line;
-    return Value::string(std::move(text), true);
+    // Without autoescaping the reference returns macro output as a plain string.
+    return Value::string(std::move(text));
 }
 
 Value Renderer::lookup(const std::string& name, Frame& frame) {

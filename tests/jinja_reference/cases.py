@@ -681,3 +681,5 @@ case("corner", "format_method_edges", "{{ '{:>8.3f}|{:<6}|{:^7}|{:08.2f}'.format
 # Unknown names in a branch that never runs do not fail the render.
 case("error", "unknown_filter_in_dead_branch", "{% if false %}{{ 1|nosuchfilter }}{% endif %}ok")
 case("error", "unknown_test_in_dead_branch", "{% if false %}{{ 1 is nosuchtest }}{% endif %}ok")
+case("corner", "markup_plus_escapes", "{{ 'a'|safe + '<b>' }} {{ '<i>' + 'x'|e }} {{ '<'|e + '>'|e }} {{ 'p' ~ '<'|safe ~ '>' }}")
+case("corner", "macro_output_plain", "{% macro m() %}<x>{% endmacro %}{{ m() is escaped }} {{ m() + '<y>' }} {{ [m()] }}{% set b %}<z>{% endset %} {{ b is escaped }} {{ [b] }}")
