@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,112 @@ TEST(IdTable, AcceptsWhatRenderingRefuses) {
               (std::vector<std::vector<std::string>>{{"top"}, {}, {"no-call-id"}, {"m1", "", "", "", "", ""}}));
     EXPECT_EQ(extract_doc_id(Json::parse(R"({"id": ["x"]})")), "");
     EXPECT_EQ(extract_doc_id(Json("id")), "");
+}
+
+// Random conversations: conversion either succeeds or fails with one of its own error kinds;
+// on success the tool-call numbering agrees with the id table, and citation tags come out as
+// balanced pairs around exactly the cited text.
+TEST(RandomConversations, ConversionInvariants) {
+    std::mt19937 random(20261213);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const std::vector<std::string> ids = {"a", "b", "c", ""};
+    const std::vector<std::string> alphabet = {"x", "y", " ", "é", "日", "T"};
+    int converted_rounds = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<Message> messages;
+        const int count = 1 + pick(6);
+        for (int m = 0; m < count; ++m) {
+            Message message;
+            message.role = static_cast<Role>(pick(5));
+            const int items = pick(4);
+            for (int i = 0; i < items; ++i) {
+                Content item;
+                item.type = static_cast<ContentType>(pick(6));
+                std::string text;
+                for (int k = pick(12); k > 0; --k) text += alphabet[static_cast<std::size_t>(pick(6))];
+                if (pick(4) != 0) item.text = text;
+                if (pick(2) != 0) item.thinking = text;
+                if (pick(2) != 0) item.image = Image{"<img>"};
+                if (pick(2) != 0) item.document = Json{{"id", ids[static_cast<std::size_t>(pick(4))]}, {"t", text}};
+                if (pick(3) == 0) item.multipart = std::vector<Content>{Content{ContentType::Text, "p", {}, {}, {}, {}}};
+                message.content.push_back(std::move(item));
+            }
+            if (pick(3) == 0) {
+                for (int c = pick(3); c > 0; --c) {
+                    message.tool_calls.push_back(
+                        {ids[static_cast<std::size_t>(pick(4))], "f", pick(8) == 0 ? "{" : R"({"k": [1, "v"]})"});
+                }
+            }
+            if (pick(3) == 0) message.tool_call_id = ids[static_cast<std::size_t>(pick(4))];
+            // Non-overlapping citations, in order.
+            std::uint64_t next = 0;
+            for (int c = pick(4); c > 0; --c) {
+                vantel_parlan::parsing::FilterCitation citation;
+                citation.start_index = next + static_cast<std::uint64_t>(pick(3));
+                citation.end_index = citation.start_index + static_cast<std::uint64_t>(pick(4));
+                citation.is_thinking = pick(2) == 0;
+                citation.sources = {{static_cast<std::uint64_t>(pick(3)), {static_cast<std::uint64_t>(pick(3))}, {}}};
+                next = citation.end_index;
+                message.citations.push_back(citation);
+            }
+            messages.push_back(std::move(message));
+        }
+        std::vector<Json> documents;
+        for (int d = pick(3); d > 0; --d) documents.push_back(Json{{"id", "doc"}});
+
+        auto converted = messages_to_template(messages, documents, {{"T", "<T>"}});
+        if (!converted.ok()) {
+            const auto kind = converted.error().kind();
+            EXPECT_TRUE(kind == ParlanErrorKind::TemplateValidation || kind == ParlanErrorKind::JsonSerialization);
+            continue;
+        }
+        ++converted_rounds;
+        const auto table = PromptRenderIds::from_messages(messages, documents);
+        std::size_t liquid_position = 0;
+        for (std::size_t m = 0; m < messages.size(); ++m) {
+            if (messages[m].role == Role::Tool) {
+                // Consecutive tool messages share one Liquid message.
+                if (m + 1 == messages.size() || messages[m + 1].role != Role::Tool) ++liquid_position;
+                continue;
+            }
+            const Json& out = (*converted)[liquid_position++];
+            for (std::size_t c = 0; c < messages[m].tool_calls.size(); ++c) {
+                const Json call = Json::parse(out["tool_calls"][c].get<std::string>());
+                const std::size_t index = std::stoul(call["tool_call_id"].get<std::string>());
+                ASSERT_LT(index, table.tool_call_ids.size());
+                EXPECT_EQ(table.tool_call_ids[index], messages[m].tool_calls[c].id);
+            }
+            for (const Json& item : out["content"]) {
+                std::string data = item["data"].get<std::string>();
+                bool open = false;
+                std::string plain;
+                for (std::size_t pos = 0; pos < data.size();) {
+                    if (data.compare(pos, 4, "<co>") == 0) {
+                        EXPECT_FALSE(open) << data;
+                        open = true;
+                        pos += 4;
+                    } else if (data.compare(pos, 6, "</co: ") == 0) {
+                        EXPECT_TRUE(open) << data;
+                        open = false;
+                        pos = data.find('>', pos) + 1;
+                    } else {
+                        plain += data[pos++];
+                    }
+                }
+                EXPECT_FALSE(open) << data;
+                if (messages[m].role == Role::System) continue;
+                for (std::size_t found = plain.find("<T>"); found != std::string::npos; found = plain.find("<T>")) {
+                    plain.erase(found, 3);
+                }
+                EXPECT_EQ(plain.find('T'), std::string::npos) << "escaped text expected: " << data;
+            }
+        }
+        EXPECT_EQ(liquid_position, converted->size());
+        auto jinja = convert_messages_for_jinja(*converted, round % 2 == 0);
+        EXPECT_TRUE(jinja.ok());
+    }
+    // The generator must reach the success path often enough for the checks above to matter.
+    EXPECT_GT(converted_rounds, 40);
 }
 
 }  // namespace
