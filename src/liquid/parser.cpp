@@ -249,7 +249,7 @@ class TemplateParser {
   // Parses nodes until one of `terminators`, which it returns; fails at the end of input when a
   // terminator was expected.
   const TemplateToken* parse_body(NodeList& out, std::initializer_list<std::string_view> terminators,
-                                  std::string_view block, std::size_t depth) {
+                                  std::string_view block, std::size_t depth, std::size_t open_line = 0) {
     while (pos_ < tokens_.size()) {
       const TemplateToken& tok = tokens_[pos_++];
       switch (tok.kind) {
@@ -281,7 +281,7 @@ class TemplateParser {
         }
       }
     }
-    if (terminators.size() != 0) throw_syntax("'" + std::string(block) + "' tag was never closed", block_line_);
+    if (terminators.size() != 0) throw_syntax("'" + std::string(block) + "' tag was never closed", open_line);
     return nullptr;
   }
 
@@ -310,7 +310,6 @@ class TemplateParser {
     std::string_view name = tok.name;
     std::string_view markup = tok.text;
     std::size_t line = tok.markup_line;
-    block_line_ = tok.line;
     if (name == "assign") {
       auto node = make<AssignNode>(tok);
       std::size_t i = 0;
@@ -336,7 +335,7 @@ class TemplateParser {
       if (i == start) throw_syntax("Syntax Error in 'capture' - Valid syntax: capture [var]", line);
       node->target = std::string(markup.substr(start, i - start));
       enter(depth, tok.line);
-      parse_body(node->body, {"endcapture"}, "capture", depth + 1);
+      parse_body(node->body, {"endcapture"}, "capture", depth + 1, tok.line);
       node->blank = true;
       out.push_back(std::move(node));
     } else if (name == "if" || name == "unless") {
@@ -349,7 +348,7 @@ class TemplateParser {
       std::string end_name = "end" + std::string(name);
       while (true) {
         const TemplateToken* end =
-            parse_body(node->branches.back().body, {"elsif", "else", end_name}, name, depth + 1);
+            parse_body(node->branches.back().body, {"elsif", "else", end_name}, name, depth + 1, tok.line);
         if (end->name == end_name) break;
         IfNode::Branch branch;
         if (end->name == "elsif") {
@@ -371,7 +370,7 @@ class TemplateParser {
       p.expect_end();
       enter(depth, tok.line);
       NodeList ignored;
-      const TemplateToken* end = parse_body(ignored, {"when", "else", "endcase"}, "case", depth + 1);
+      const TemplateToken* end = parse_body(ignored, {"when", "else", "endcase"}, "case", depth + 1, tok.line);
       // Values are stored first so that branches can point at them once the vector stops moving.
       std::vector<std::pair<std::vector<std::size_t>, bool>> pending;
       while (end->name != "endcase") {
@@ -388,7 +387,7 @@ class TemplateParser {
         }
         node->bodies.emplace_back();
         pending.emplace_back(std::move(value_indices), is_else);
-        end = parse_body(node->bodies.back(), {"when", "else", "endcase"}, "case", depth + 1);
+        end = parse_body(node->bodies.back(), {"when", "else", "endcase"}, "case", depth + 1, tok.line);
       }
       for (std::size_t b = 0; b < pending.size(); ++b) {
         if (pending[b].second) {
@@ -412,8 +411,8 @@ class TemplateParser {
       if (p.consume_id("reversed")) node->params.reversed = true;
       parse_loop_attributes(p, node->params);
       enter(depth, tok.line);
-      const TemplateToken* end = parse_body(node->body, {"else", "endfor"}, "for", depth + 1);
-      if (end->name == "else") parse_body(node->else_body, {"endfor"}, "for", depth + 1);
+      const TemplateToken* end = parse_body(node->body, {"else", "endfor"}, "for", depth + 1, tok.line);
+      if (end->name == "else") parse_body(node->else_body, {"endfor"}, "for", depth + 1, tok.line);
       node->blank = all_blank(node->body) && all_blank(node->else_body);
       if (node->blank) {
         drop_blank_text(node->body);
@@ -428,7 +427,7 @@ class TemplateParser {
       node->collection = p.expression();
       parse_tablerow_attributes(p, *node);
       enter(depth, tok.line);
-      parse_body(node->body, {"endtablerow"}, "tablerow", depth + 1);
+      parse_body(node->body, {"endtablerow"}, "tablerow", depth + 1, tok.line);
       out.push_back(std::move(node));
     } else if (name == "break" || name == "continue") {
       auto node = make<InterruptNode>(tok);
@@ -462,7 +461,7 @@ class TemplateParser {
     } else if (name == "ifchanged") {
       auto node = make<IfchangedNode>(tok);
       enter(depth, tok.line);
-      parse_body(node->body, {"endifchanged"}, "ifchanged", depth + 1);
+      parse_body(node->body, {"endifchanged"}, "ifchanged", depth + 1, tok.line);
       node->blank = all_blank(node->body);
       out.push_back(std::move(node));
     } else if (name == "include" || name == "render") {
@@ -631,7 +630,6 @@ class TemplateParser {
   std::vector<TemplateToken> tokens_;
   const Limits& limits_;
   std::size_t pos_ = 0;
-  std::size_t block_line_ = 0;
 };
 
 }  // namespace
