@@ -50,12 +50,14 @@ void BM_DenseLessThan(benchmark::State& state) {
     run_stream(state, "<|START_TEXT|>", "if a<b and c <d then <x> << 1 <c <co <| a<");
 }
 
-// Other ways text stays pending: batching, trailing white space held by right trimming, and an
-// opening tag of the single-call citation form that never ends.
+// Other ways text stays pending: batching, trailing white space held by right trimming, an open
+// citation holding a byte that is not UTF-8, and an opening tag of the single-call citation form
+// that never ends.
 void BM_Batched(benchmark::State& state) {
     run_stream(state, "<|START_TEXT|>", kProse, FilterOptions{}.vrk4().with_chunk_size(64));
 }
 void BM_HeldWhiteSpace(benchmark::State& state) { run_stream(state, "<|START_TEXT|>a", " \n\t "); }
+void BM_OpenCitationInvalidByte(benchmark::State& state) { run_stream(state, "<|START_TEXT|><co>\xFF", kProse); }
 void BM_UnendedOpeningTag(benchmark::State& state) {
     run_stream(state, "<co: 1", kProse, FilterOptions{}.start_in_answer());
 }
@@ -94,5 +96,6 @@ BENCHMARK(BM_OpenCitation)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benc
 BENCHMARK(BM_DenseLessThan)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Batched)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeldWhiteSpace)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCitationInvalidByte)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnendedOpeningTag)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessFullText)->Unit(benchmark::kMillisecond);

@@ -48,6 +48,12 @@ void for_each_piece(std::string_view text, char separator, Fn&& fn) {
     }
 }
 
+// The last character of lossily decoded text may still change size (a replacement character
+// becomes the character the next write completes), so searches resume a little before the end.
+// Markup bytes are ASCII and never part of such a character.
+constexpr std::size_t kUnsettledTail = 3;
+std::size_t settled_length(std::string_view text) { return text.size() - std::min(text.size(), kUnsettledTail); }
+
 void warn(std::string_view message) { log::warn(log::kCitationsTarget, message); }
 
 }  // namespace
@@ -164,7 +170,7 @@ CitationParser::Element CitationParser::find_element(std::string_view text, std:
     if (!search.end_at) {
         const std::size_t end = text.find('>', search.end_searched);
         if (end == std::string_view::npos) {
-            search.end_searched = std::max(search.end_searched, text.size());
+            search.end_searched = std::max(search.end_searched, settled_length(text));
             return {search.tag_at, std::nullopt};
         }
         search.end_at = end;
@@ -194,7 +200,7 @@ CitationParser::Step CitationParser::parse_one(std::string_view text, std::optio
     if (!memo_.first_lt) {
         const std::size_t lt = text.find('<', memo_.lt_searched);
         if (lt == std::string_view::npos) {
-            memo_.lt_searched = text.size();
+            memo_.lt_searched = settled_length(text);
             return emit_plain(text);
         }
         memo_.first_lt = lt;

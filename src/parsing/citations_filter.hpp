@@ -48,6 +48,9 @@ public:
     // While a citation is open: how many bytes of the pending text, counted from its opening tag,
     // were already emitted.
     std::optional<std::size_t> streamed_len() const noexcept { return streamed_len_; }
+    // The text at the origins seen so far changed: nothing learned about it may be reused.
+    void forget_scans() noexcept { memo_ = Memo{}; }
+
     // Characters emitted by this parser since the section began.
     std::uint64_t char_offset() const noexcept { return char_offset_; }
 

@@ -19,6 +19,9 @@ constexpr std::size_t kLongestCharacter = 4;
 // The consumed front of the buffer is cut away once it is this large and more than half of it,
 // so dropping consumed text costs amortised constant time per byte.
 constexpr std::size_t kCompactionThreshold = 4096;
+// Citation scans of lossily decoded text are keyed by origins from here on, which no stream
+// position reaches.
+constexpr std::uint64_t kLossyOrigins = std::uint64_t{1} << 63;
 
 bool is_stop(FilterMode mode) { return mode == FilterMode::InclusiveStop || mode == FilterMode::ExclusiveStop; }
 
@@ -261,10 +264,34 @@ FilterImpl::GuardedText FilterImpl::guard_utf8(std::size_t length) {
     }
     if (length < kLongestCharacter) return guarded;
     if (log::enabled()) log::warn(log::kFilterTarget, "emitting invalid utf8: " + debug_bytes(guarded.original));
+    const std::uint64_t start = pending_start();
+    if (lossy_.origin != start || lossy_.covered > length) {
+        lossy_ = LossyText{};
+        lossy_.origin = start;
+        // What the citation parser learned about an earlier decoded text does not apply.
+        citations_.forget_scans();
+    }
+    std::string& decoded = lossy_.decoded;
+    decoded.resize(lossy_.determined);
+    std::size_t pos = lossy_.covered;
+    while (pos < length) {
+        const text::DecodedChar c = text::decode_char(guarded.original, pos);
+        const std::size_t size = c.length != 0 ? c.length : c.invalid_length;
+        // An invalid run that reaches the end may be a character the next write completes.
+        if (c.length == 0 && pos + size == length) break;
+        if (c.length != 0) {
+            decoded.append(guarded.original.substr(pos, c.length));
+        } else {
+            decoded.append(text::kReplacementCharacter);
+        }
+        pos += size;
+    }
+    lossy_.covered = pos;
+    lossy_.determined = decoded.size();
+    if (pos < length) decoded.append(text::kReplacementCharacter);
     guarded.ready = true;
     guarded.lossy = true;
-    guarded.decoded = text::to_valid_lossy(guarded.original);
-    guarded.text = guarded.decoded;
+    guarded.text = decoded;
     return guarded;
 }
 
@@ -352,7 +379,8 @@ HandlerResult FilterImpl::citation_text(FilterMode mode, std::size_t length, boo
     const Trimmed trimmed = trim(guarded);
     const std::size_t trimmed_length = trimmed.end > trimmed.lead ? trimmed.end - trimmed.lead : 0;
     const std::string_view text = guarded.text.substr(trimmed.lead, trimmed_length);
-    const auto origin = guarded.lossy ? std::nullopt : std::optional<std::uint64_t>(pending_start() + trimmed.lead);
+    // Decoded text lives in its own range of origins, apart from stream positions.
+    const std::uint64_t origin = (guarded.lossy ? kLossyOrigins : pending_start()) + trimmed.lead;
     CitationParseResult parsed = citations_.parse(text, origin, mode);
 
     // At the final flush, held text is released as it stands, markup included; the part of an

@@ -89,6 +89,16 @@ private:
     std::uint64_t white_space_end_ = 0;
     std::uint64_t white_space_start_ = 0;
 
+    // The lossily decoded form of pending text that is not UTF-8, extended as the text grows
+    // rather than decoded again from its start at every write.
+    struct LossyText {
+        std::optional<std::uint64_t> origin;  // stream position of the pending text it decodes
+        std::size_t covered = 0;              // original bytes whose decoding no later byte changes
+        std::size_t determined = 0;           // bytes of `decoded` that those decode to
+        std::string decoded;
+    };
+    LossyText lossy_;
+
     TokenScanner scanner_;
     std::vector<FilterMode> token_modes_;
 
