@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/json_completeness.hpp"
+#include "parsing/param_filter.hpp"
 #include "parsing/records.hpp"
 
 namespace vantel_parlan::parsing {
@@ -50,9 +51,6 @@ enum class ActionState : std::uint8_t {
     BeforeParamName = 9,
     RawParams = 10,
 };
-
-// Which handler reads the current parameter value.
-enum class ParamValueKind : std::uint8_t { Beginning = 0, Complex = 1, Basic = 2, End = 3 };
 
 class ActionFilter {
 public:

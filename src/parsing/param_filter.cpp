@@ -1,7 +1,7 @@
 // Parameter values of JSON tool calls in processed form. A value is streamed in chunks: complex
 // values (strings, lists, objects) until the gathered text first forms one complete JSON value,
 // basic values (numbers, literals) until the next "," or "}".
-#include "parsing/param_filter.hpp"
+#include "parsing/action_filter.hpp"
 
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
