@@ -93,12 +93,19 @@ TEST(LiquidLimits, StepBudgetChargesEmptyLoopIterations) {
   EXPECT_NE(past.text.find("step budget"), std::string::npos) << past.text;
 }
 
-TEST(LiquidLimits, HugeLoopsFailQuicklyWithTheDefaultBudget) {
-  auto got = render("{% for i in (1..1000000000000) %}{% for j in (1..1000000000000) %}{% endfor %}{% endfor %}");
+TEST(LiquidLimits, HugeRangesStopAtTheBudgetWithoutBeingBuilt) {
+  RenderOptions options;
+  options.limits.max_steps = 1'000'000;
+  auto got = render("{% for i in (1..1000000000000) %}{% for j in (1..1000000000000) %}{% endfor %}{% endfor %}",
+                    Json::object(), options);
   EXPECT_FALSE(got.ok);
   EXPECT_NE(got.text.find("step budget"), std::string::npos) << got.text;
-  auto tablerow = render("{% tablerow i in (1..1000000000000) %}{% endtablerow %}");
+  auto tablerow = render("{% tablerow i in (1..1000000000000) %}{% endtablerow %}", Json::object(), options);
   EXPECT_FALSE(tablerow.ok);
+  auto reversed = render("{% for i in (1..1000000000000) reversed %}{% endfor %}", Json::object(), options);
+  EXPECT_FALSE(reversed.ok);
+  auto joined = render("{{ (1..1000000000000) | join }}", Json::object(), options);
+  EXPECT_FALSE(joined.ok);
 }
 
 TEST(LiquidLimits, OutputSize) {
