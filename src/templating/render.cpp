@@ -1,0 +1,384 @@
+#include "templating/render.hpp"
+
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "liquid/liquid.hpp"
+#include "templating/builtin_templates.hpp"
+#include "templating/escaping.hpp"
+#include "templating/template_variables.hpp"
+
+namespace vantel_parlan::templating {
+namespace {
+
+using error::ParlanError;
+using error::ParlanResult;
+
+constexpr std::string_view kBosToken = "<BOS_TOKEN>";
+
+Json optional_string(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+template <typename Enum>
+Json optional_enum(const std::optional<Enum>& value) {
+    return value ? Json(enum_template_name(*value)) : Json(nullptr);
+}
+
+jinja::Result<jinja::Value> prompt_tojson(const jinja::Value& input, const std::vector<jinja::Value>& args,
+                                          const jinja::KeywordArgs& kwargs) {
+    if (!args.empty() || !kwargs.empty()) return jinja::Error{"tojson() takes no arguments"};
+    auto json = input.to_json();
+    if (!json) return jinja::Error{"cannot serialize to JSON: " + json.error().message};
+    auto text = tojson_filter(json.value());
+    if (!text) return jinja::Error{text.error().detail + ": " + text.error().cause};
+    return jinja::Value::string(std::move(text.value()), true);
+}
+
+liquid::RenderOptions liquid_render_options() {
+    liquid::RenderOptions options;
+    // A template that writes a variable the map lacks, or calls a filter the engine does not
+    // know, is wrong: failing shows the caller the fault instead of a silently different prompt.
+    options.strict_variables = true;
+    options.strict_filters = true;
+    return options;
+}
+
+// The built-in templates, parsed on first use and shared by every later render.
+struct ParsedBuiltins {
+    std::array<std::shared_ptr<const jinja::Template>, kBuiltinTemplateCount> jinja;
+    std::array<std::optional<liquid::Template>, kBuiltinTemplateCount> liquid;
+    std::array<std::string, kBuiltinTemplateCount> failure;
+};
+
+const ParsedBuiltins& parsed_builtins() {
+    static const ParsedBuiltins builtins = [] {
+        ParsedBuiltins result;
+        jinja::Environment environment(prompt_jinja_options());
+        environment.set_filter("tojson", prompt_tojson);
+        for (std::size_t i = 0; i < kBuiltinTemplateCount; ++i) {
+            const auto id = static_cast<BuiltinTemplate>(i);
+            const std::string_view text = builtin_template_text(id);
+            if (builtin_template_language(id) == TemplateLanguage::Jinja) {
+                auto parsed = environment.parse(text);
+                if (parsed) {
+                    result.jinja[i] = std::move(parsed.value());
+                } else {
+                    result.failure[i] = parsed.error().to_string();
+                }
+            } else {
+                auto parsed = liquid::Template::parse(text);
+                if (parsed) {
+                    result.liquid[i] = std::move(parsed.value());
+                } else {
+                    result.failure[i] = parsed.error().to_string();
+                }
+            }
+        }
+        return result;
+    }();
+    return builtins;
+}
+
+ParlanResult<std::string> render_builtin_jinja(BuiltinTemplate id, const Json& variables) {
+    const auto& builtins = parsed_builtins();
+    const auto index = static_cast<std::size_t>(id);
+    if (!builtins.jinja[index]) return ParlanError::jinja_template(builtins.failure[index]);
+    auto rendered = builtins.jinja[index]->render(variables);
+    if (!rendered) return ParlanError::jinja_template(rendered.error().to_string());
+    return std::move(rendered.value());
+}
+
+ParlanResult<std::string> render_caller_jinja(std::string_view source, const Json& variables) {
+    auto environment = get_jinja_env(kJinjaTemplateName, source);
+    if (!environment) return std::move(environment.error());
+    auto rendered = environment.value().render(kJinjaTemplateName, variables);
+    if (!rendered) return ParlanError::jinja_template(rendered.error().to_string());
+    return std::move(rendered.value());
+}
+
+ParlanResult<std::string> render_liquid(const std::optional<std::string>& caller_template, BuiltinTemplate builtin,
+                                        const Json& variables) {
+    std::optional<liquid::Template> caller_parsed;
+    const liquid::Template* parsed = nullptr;
+    if (caller_template) {
+        auto result = liquid::Template::parse(*caller_template);
+        if (!result) return ParlanError::liquid_template(result.error().to_string());
+        caller_parsed = std::move(result.value());
+        parsed = &*caller_parsed;
+    } else {
+        const auto& builtins = parsed_builtins();
+        const auto index = static_cast<std::size_t>(builtin);
+        if (!builtins.liquid[index]) return ParlanError::liquid_template(builtins.failure[index]);
+        parsed = &*builtins.liquid[index];
+    }
+    auto rendered = parsed->render(variables, liquid_render_options());
+    if (!rendered) return ParlanError::liquid_template(rendered.error().to_string());
+    return std::move(rendered.value());
+}
+
+// The Jinja template a call renders: a built-in one, or the caller's text.
+struct JinjaChoice {
+    std::optional<BuiltinTemplate> builtin;
+    std::string_view source;
+};
+
+ParlanResult<std::string> render_jinja(const JinjaChoice& choice, const Json& variables) {
+    if (choice.builtin) return render_builtin_jinja(*choice.builtin, variables);
+    return render_caller_jinja(choice.source, variables);
+}
+
+ParlanResult<JinjaChoice> choose_vrk3_jinja(const RenderVrk3Options& options) {
+    if (options.template_id) {
+        auto id = parse_vrk3_jinja_template(*options.template_id);
+        if (!id) return std::move(id.error());
+        return JinjaChoice{builtin_template(id.value()), {}};
+    }
+    if (!options.template_jinja.empty()) return JinjaChoice{std::nullopt, options.template_jinja};
+    return JinjaChoice{BuiltinTemplate::Vrk3JinjaV1, {}};
+}
+
+// Format 5 reaches format 4 with the chosen text in `template_jinja`; its own built-in texts are
+// recognised by identity so that they too are parsed only once.
+ParlanResult<JinjaChoice> choose_vrk4_jinja(const RenderVrk4Options& options) {
+    if (options.template_id) {
+        auto id = parse_vrk4_jinja_template(*options.template_id);
+        if (!id) return std::move(id.error());
+        return JinjaChoice{builtin_template(id.value()), {}};
+    }
+    if (!options.template_jinja.empty()) {
+        for (BuiltinTemplate id :
+             {BuiltinTemplate::Vrk5Jinja, BuiltinTemplate::Vrk5JinjaStrict, BuiltinTemplate::Vrk5JinjaNoEscape}) {
+            const std::string_view text = builtin_template_text(id);
+            if (options.template_jinja.data() == text.data() || options.template_jinja == text) {
+                return JinjaChoice{id, {}};
+            }
+        }
+        return JinjaChoice{std::nullopt, options.template_jinja};
+    }
+    return JinjaChoice{BuiltinTemplate::Vrk4JinjaV1, {}};
+}
+
+struct ConvertedInputs {
+    Json messages;
+    Json tools;
+    Json documents;
+};
+
+ParlanResult<ConvertedInputs> convert_inputs(const std::vector<Message>& messages, const std::vector<Tool>& tools,
+                                             const std::vector<Json>& documents, const EscapeTable& escape_table,
+                                             bool use_jinja, bool format5_mode) {
+    auto liquid_tools = tools_to_template(tools);
+    if (!liquid_tools) return std::move(liquid_tools.error());
+    auto liquid_messages = messages_to_template(messages, documents, escape_table);
+    if (!liquid_messages) return std::move(liquid_messages.error());
+    auto liquid_documents = docs_to_template(documents, escape_table);
+    if (!liquid_documents) return std::move(liquid_documents.error());
+    if (!use_jinja) {
+        return ConvertedInputs{std::move(liquid_messages.value()), std::move(liquid_tools.value()),
+                               std::move(liquid_documents.value())};
+    }
+    auto jinja_vars = get_jinja_vars(liquid_messages.value(), tools, documents, escape_table, format5_mode);
+    if (!jinja_vars) return std::move(jinja_vars.error());
+    return ConvertedInputs{std::move(jinja_vars.value().messages), std::move(jinja_vars.value().tools),
+                           std::move(jinja_vars.value().documents)};
+}
+
+bool has_multipart_content(const std::vector<Message>& messages) {
+    for (const Message& message : messages) {
+        for (const Content& item : message.content) {
+            if (item.type == ContentType::Multipart) return true;
+        }
+    }
+    return false;
+}
+
+Json base_variables(const Json& additional_template_fields) {
+    return additional_template_fields.is_object() ? additional_template_fields : Json::object();
+}
+
+ParlanResult<Json> build_vrk3_variables(const RenderVrk3Options& options) {
+    if (has_multipart_content(options.messages)) {
+        return ParlanError::template_validation("multipart content type is not supported for vornak 3");
+    }
+    auto inputs = convert_inputs(options.messages, options.available_tools, options.documents,
+                                 options.escaped_special_tokens, options.use_jinja, false);
+    if (!inputs) return std::move(inputs.error());
+    Json variables = base_variables(options.additional_template_fields);
+    variables["preamble"] = optional_string(options.dev_instruction);
+    variables["messages"] = std::move(inputs.value().messages);
+    variables["documents"] = std::move(inputs.value().documents);
+    variables["available_tools"] = std::move(inputs.value().tools);
+    variables["citation_mode"] = optional_enum(options.citation_quality);
+    variables["safety_mode"] = optional_enum(options.safety_mode);
+    if (options.reasoning_type) {
+        variables["reasoning_options"] = Json{{"enabled", *options.reasoning_type == ReasoningType::Enabled}};
+    }
+    variables["skip_preamble"] = options.skip_preamble;
+    variables["skip_thinking"] = options.reasoning_type == ReasoningType::Disabled;
+    variables["response_prefix"] = options.response_prefix.value_or("");
+    variables["json_schema"] = optional_string(options.json_schema);
+    variables["json_mode"] = options.json_mode;
+    if (options.use_jinja) {
+        add_jinja_substitutions_common(variables, options.json_mode, options.json_schema, options.reasoning_type);
+        add_jinja_substitutions_vrk3(variables, options);
+    }
+    return variables;
+}
+
+ParlanResult<Json> build_vrk4_variables(const RenderVrk4Options& options) {
+    auto inputs = convert_inputs(options.messages, options.available_tools, options.documents,
+                                 options.escaped_special_tokens, options.use_jinja, options.format5_mode);
+    if (!inputs) return std::move(inputs.error());
+    Json variables = base_variables(options.additional_template_fields);
+    variables["developer_instruction"] = optional_string(options.dev_instruction);
+    variables["platform_instruction_override"] = optional_string(options.platform_instruction);
+    variables["messages"] = std::move(inputs.value().messages);
+    variables["documents"] = std::move(inputs.value().documents);
+    variables["available_tools"] = std::move(inputs.value().tools);
+    variables["grounding"] = optional_enum(options.grounding);
+    variables["response_prefix"] = options.response_prefix.value_or("");
+    variables["json_schema"] = optional_string(options.json_schema);
+    variables["json_mode"] = options.json_mode;
+    if (options.use_jinja) {
+        add_jinja_substitutions_common(variables, options.json_mode, options.json_schema, options.reasoning_type);
+        add_jinja_substitutions_vrk4(variables, options);
+    }
+    return variables;
+}
+
+Json copy_or_null(const Json& variables, std::string_view key) {
+    const auto found = variables.find(key);
+    return found == variables.end() ? Json(nullptr) : *found;
+}
+
+ParlanResult<std::string> render_vrk3_unguarded(const RenderVrk3Options& options) {
+    auto variables = build_vrk3_variables(options);
+    if (!variables) return std::move(variables.error());
+    if (options.use_jinja) {
+        auto choice = choose_vrk3_jinja(options);
+        if (!choice) return std::move(choice.error());
+        return render_jinja(choice.value(), variables.value());
+    }
+    return render_liquid(options.liquid_template, BuiltinTemplate::Vrk3Liquid, variables.value());
+}
+
+ParlanResult<std::string> render_vrk4_unguarded(const RenderVrk4Options& options) {
+    auto variables = build_vrk4_variables(options);
+    if (!variables) return std::move(variables.error());
+    if (options.use_jinja) {
+        auto choice = choose_vrk4_jinja(options);
+        if (!choice) return std::move(choice.error());
+        return render_jinja(choice.value(), variables.value());
+    }
+    return render_liquid(options.liquid_template, BuiltinTemplate::Vrk4Liquid, variables.value());
+}
+
+ParlanResult<std::string> render_vrk5_unguarded(const RenderVrk4Options& options) {
+    const bool custom_liquid =
+        options.liquid_template && *options.liquid_template != builtin_template_text(BuiltinTemplate::Vrk4Liquid);
+    if (!options.use_jinja && !options.template_id && options.template_jinja.empty() && custom_liquid) {
+        return ParlanError::template_validation(
+            "VRK5 does not support liquid templates; use template_jinja or template_id instead");
+    }
+    RenderVrk4Options copy = options;
+    copy.use_jinja = true;
+    copy.format5_mode = true;
+    copy.liquid_template.reset();
+    if (copy.template_id) {
+        const auto id = find_vrk5_template(*copy.template_id);
+        if (!id) return ParlanError::template_validation("unknown template id: " + *copy.template_id);
+        copy.template_jinja = std::string(builtin_template_text(*id));
+        copy.template_id.reset();
+    } else if (copy.template_jinja.empty()) {
+        copy.template_jinja = std::string(builtin_template_text(BuiltinTemplate::Vrk5Jinja));
+    }
+    return render_vrk4_unguarded(copy);
+}
+
+// An exception from below (allocation failure, a dependency's fault) must not reach a host that
+// cannot catch it; it becomes an error of unknown kind.
+template <typename Function>
+auto guarded(Function&& function) -> decltype(function()) {
+    try {
+        return function();
+    } catch (...) {
+        return ParlanError::unknown();
+    }
+}
+
+}  // namespace
+
+ParlanResult<std::string> render_vrk3(const RenderVrk3Options& options) {
+    return guarded([&] { return render_vrk3_unguarded(options); });
+}
+
+ParlanResult<std::string> render_vrk4(const RenderVrk4Options& options) {
+    return guarded([&] { return render_vrk4_unguarded(options); });
+}
+
+ParlanResult<std::string> render_vrk5(const RenderVrk4Options& options) {
+    return guarded([&] { return render_vrk5_unguarded(options); });
+}
+
+ParlanResult<Json> vrk3_template_variables(const RenderVrk3Options& options) {
+    return guarded([&] { return build_vrk3_variables(options); });
+}
+
+ParlanResult<Json> vrk4_template_variables(const RenderVrk4Options& options) {
+    return guarded([&] { return build_vrk4_variables(options); });
+}
+
+ParlanResult<JinjaVariables> get_jinja_vars(const Json& liquid_messages, const std::vector<Tool>& tools,
+                                            const std::vector<Json>& documents,
+                                            const EscapeTable& escaped_special_tokens, bool format5_mode) {
+    auto messages = convert_messages_for_jinja(liquid_messages, format5_mode);
+    if (!messages) return std::move(messages.error());
+    auto jinja_documents = docs_to_template_jinja(documents, escaped_special_tokens);
+    if (!jinja_documents) return std::move(jinja_documents.error());
+    return JinjaVariables{std::move(messages.value()), tools_to_template_jinja(tools),
+                          std::move(jinja_documents.value())};
+}
+
+void add_jinja_substitutions_common(Json& variables, bool json_mode, const std::optional<std::string>& json_schema,
+                                    std::optional<ReasoningType> reasoning_type) {
+    variables["add_generation_prompt"] = true;
+    variables["bos_token"] = kBosToken;
+    variables["regen_tool_call_ids"] = false;
+    variables["convert_first_system_msg"] = false;
+    variables["tools"] = copy_or_null(variables, "available_tools");
+    if (reasoning_type) variables["reasoning"] = *reasoning_type == ReasoningType::Enabled;
+    if (json_mode || json_schema) {
+        Json response_format = {{"type", "json_object"}};
+        if (json_schema) response_format["schema"] = *json_schema;
+        variables["response_format"] = std::move(response_format);
+    }
+}
+
+void add_jinja_substitutions_vrk3(Json& variables, const RenderVrk3Options& options) {
+    variables["developer_preamble"] = copy_or_null(variables, "preamble");
+    if (options.citation_quality != CitationQuality::Off) variables["enable_citations"] = true;
+}
+
+void add_jinja_substitutions_vrk4(Json& variables, const RenderVrk4Options& options) {
+    variables["developer_preamble"] = copy_or_null(variables, "developer_instruction");
+    variables["enable_citations"] = options.grounding == Grounding::Enabled;
+}
+
+jinja::Options prompt_jinja_options() {
+    jinja::Options options;
+    options.trim_blocks = true;
+    options.lstrip_blocks = true;
+    options.keep_trailing_newline = false;
+    return options;
+}
+
+ParlanResult<jinja::Environment> get_jinja_env(std::string_view name, std::string_view source) {
+    jinja::Environment environment(prompt_jinja_options());
+    environment.set_filter("tojson", prompt_tojson);
+    if (auto failure = environment.add_template(std::string(name), source)) {
+        return ParlanError::jinja_template(failure->to_string());
+    }
+    return environment;
+}
+
+}  // namespace vantel_parlan::templating
