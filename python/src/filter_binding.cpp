@@ -109,7 +109,11 @@ PyObject* classify_content_chunks(PyObject* self, PyObject* const* args, Py_ssiz
 }
 
 PyObject* filter_repr(PyObject* self, PyObject*) {
-    return guarded([&] { return new_text("PyFilter(\"" + wrapped<BoundFilter>(self).name + "\")"); });
+    return guarded([&] {
+        BoundFilter& filter = wrapped<BoundFilter>(self);
+        ExclusiveUse use(filter);
+        return new_text("PyFilter(\"" + filter.name + "\")");
+    });
 }
 
 constexpr const char* kChunkSizeParameters[] = {"chunk_size"};

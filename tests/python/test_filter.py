@@ -327,7 +327,7 @@ def test_reentrant_use_from_a_log_handler_is_refused(library_log):
     assert result.content == "a x b"
     assert seen[0] == ("refused", "Already borrowed")
     assert seen[1] == ("refused", "Already borrowed")
-    assert seen[2] == ("ok", 'PyFilter("vrk4")')
+    assert seen[2] == ("refused", "Already borrowed")
     assert seen[3] == ("other", "y")
     # The guard is released once the call returns.
     assert result_view(filter_.write_decoded("z")) == empty_view()
