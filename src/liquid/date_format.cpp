@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "liquid/number.hpp"
 #include "liquid/text_utils.hpp"
 
 namespace vantel_parlan::liquid {
@@ -199,7 +200,7 @@ std::optional<Moment> parse_date_text(std::string_view s) {
 
 std::optional<Moment> to_moment(const Value& input) {
   if (input.type() == Value::Type::Int) return Moment{input.as_int(), 0};
-  if (input.type() == Value::Type::Float) return Moment{static_cast<std::int64_t>(input.as_float()), 0};
+  if (input.type() == Value::Type::Float) return Moment{saturating_to_int64(input.as_float()), 0};
   if (!input.is_string()) return std::nullopt;
   std::string lower = to_lower(input.as_string());
   if (lower.empty()) return std::nullopt;
@@ -224,7 +225,9 @@ void pad(std::string& out, std::int64_t v, int width, char fill) {
 
 std::optional<std::string> format_date(const Value& input, std::string_view format) {
   auto moment = to_moment(input);
-  if (!moment) return std::nullopt;
+  // Beyond some hundred million years the calendar arithmetic would overflow.
+  constexpr std::int64_t kMaxSeconds = 100'000'000'000'000'000;
+  if (!moment || moment->seconds > kMaxSeconds || moment->seconds < -kMaxSeconds) return std::nullopt;
   std::int64_t local = moment->seconds + moment->offset;
   std::int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
   std::int64_t secs = local - days * 86400;

@@ -476,8 +476,8 @@ Value f_truncate(RenderContext& ctx, const Value& in, const Args& a, const Keywo
   std::string ellipsis = a.size() > 1 ? text_of(a[1]) : "...";
   auto n = static_cast<std::int64_t>(utf8_length(s));
   if (n <= length) return make_string(ctx, std::move(s));
-  std::int64_t keep = length - static_cast<std::int64_t>(utf8_length(ellipsis));
-  if (keep < 0) keep = 0;
+  auto ellipsis_length = static_cast<std::int64_t>(utf8_length(ellipsis));
+  std::int64_t keep = length > ellipsis_length ? length - ellipsis_length : 0;
   std::string out = s.substr(0, utf8_offset(s, static_cast<std::size_t>(keep)));
   out += ellipsis;
   return make_string(ctx, std::move(out));
@@ -597,7 +597,7 @@ Value f_floor(RenderContext&, const Value& in, const Args&, const KeywordArgs&) 
 }
 Value f_round(RenderContext&, const Value& in, const Args& a, const KeywordArgs&) {
   Number digits = to_number(arg(a, 0));
-  std::int64_t d = digits.is_decimal ? static_cast<std::int64_t>(std::isfinite(digits.d) ? std::trunc(digits.d) : 0) : digits.i;
+  std::int64_t d = digits.is_decimal ? saturating_to_int64(digits.d) : digits.i;
   d = std::clamp<std::int64_t>(d, -400, 400);
   return number_result(number_round(to_number(in), d));
 }

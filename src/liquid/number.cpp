@@ -147,7 +147,8 @@ Number number_sub(const Number& a, const Number& b) {
   if (neg.is_decimal) {
     neg.d = -neg.d;
   } else if (neg.i == INT64_MIN) {
-    return from_int128(static_cast<Int128>(a.is_decimal ? 0 : a.i) - b.i);
+    if (a.is_decimal) return from_double(a.d - static_cast<double>(b.i));
+    return from_int128(static_cast<Int128>(a.i) - b.i);
   } else {
     neg.i = -neg.i;
   }
@@ -217,7 +218,7 @@ Number number_round(const Number& a, std::int64_t digits) {
   }
   auto d = to_decimal(a);
   if (!d) {
-    if (digits <= 0) return from_int128(static_cast<Int128>(std::isfinite(a.d) ? std::round(a.d) : 0));
+    if (digits <= 0) return from_double(std::isfinite(a.d) ? std::round(a.d) : a.d);
     return a;
   }
   if (digits > 0 && digits >= d->scale) return a;
@@ -233,6 +234,13 @@ Number number_round(const Number& a, std::int64_t digits) {
     return from_int128(r);
   }
   return from_double(decimal_to_double(Decimal{q, static_cast<int>(digits)}));
+}
+
+std::int64_t saturating_to_int64(double d) noexcept {
+  if (std::isnan(d)) return 0;
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(d);
 }
 
 int number_compare(const Number& a, const Number& b) {

@@ -32,4 +32,8 @@ std::optional<Number> number_mod(const Number& a, const Number& b);
 Number number_round(const Number& a, std::int64_t digits);
 int number_compare(const Number& a, const Number& b);
 
+// Truncates toward zero, clamped to the integer range; NaN is 0. A plain cast would be undefined
+// for the values a template can write.
+std::int64_t saturating_to_int64(double d) noexcept;
+
 }  // namespace vantel_parlan::liquid

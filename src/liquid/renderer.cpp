@@ -104,11 +104,11 @@ Value RenderContext::evaluate(const Expression& e, bool in_condition) {
       Value b = evaluate(*e.range_last, in_condition);
       // Range bounds read strings as Ruby's to_i does ("foo" is 0) and refuse other kinds.
       auto bound = [&](const Value& v) -> std::int64_t {
-        if (v.type() == Value::Type::Float) return static_cast<std::int64_t>(v.as_float());
+        if (v.type() == Value::Type::Float) return saturating_to_int64(v.as_float());
         if (v.is_nil()) return 0;
         if (v.is_string()) {
           Number n = to_number(v);
-          return n.is_decimal ? static_cast<std::int64_t>(n.d) : n.i;
+          return n.is_decimal ? saturating_to_int64(n.d) : n.i;
         }
         return to_integer(*this, v);
       };
@@ -314,6 +314,12 @@ Interrupt CaseNode::render(RenderContext& ctx, std::string& out) const {
 
 namespace {
 
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
 // What a loop walks: a window onto an array, a range, an object's pairs or a lone string.
 struct LoopItems {
   Value source;
@@ -333,7 +339,7 @@ struct LoopItems {
 };
 
 LoopItems loop_items(RenderContext& ctx, const Value& collection, std::int64_t from, std::optional<std::int64_t> to,
-                     bool reversed, bool string_ignores_window) {
+                     bool reversed) {
   LoopItems items;
   items.source = collection;
   items.reversed = reversed;
@@ -354,13 +360,11 @@ LoopItems loop_items(RenderContext& ctx, const Value& collection, std::int64_t f
       break;
     }
     case Value::Type::String:
+      // A non-empty string is one item, and the reference ignores limit and offset for it.
       if (collection.as_string().empty()) return items;
       items.single = true;
       items.count = 1;
-      if (string_ignores_window) return items;
-      total = 1;
-      items.single = true;
-      break;
+      return items;
     default:
       return items;
   }
@@ -391,10 +395,10 @@ Interrupt ForNode::render(RenderContext& ctx, std::string& out) const {
   std::optional<std::int64_t> to;
   if (params.limit) {
     Value v = ctx.evaluate(*params.limit);
-    if (!v.is_nil()) to = to_integer(ctx, v) + from;
+    if (!v.is_nil()) to = saturating_add(to_integer(ctx, v), from);
   }
-  LoopItems items = loop_items(ctx, coll, from, to, params.reversed, true);
-  ctx.loop_offsets()[loop_name] = from + static_cast<std::int64_t>(items.count);
+  LoopItems items = loop_items(ctx, coll, from, to, params.reversed);
+  ctx.loop_offsets()[loop_name] = saturating_add(from, static_cast<std::int64_t>(items.count));
   if (items.count == 0) return ctx.render_block(else_body, out);
 
   auto drop = std::make_shared<LoopDrop>();
@@ -428,15 +432,15 @@ Interrupt TablerowNode::render(RenderContext& ctx, std::string& out) const {
   if (!coll.truthy()) return Interrupt::None;
   // Tablerow reads its numbers as Ruby's to_i does: "2" is 2, anything unreadable is 0.
   auto lenient_integer = [&](const Value& v) -> std::int64_t {
-    if (v.type() == Value::Type::Float) return static_cast<std::int64_t>(v.as_float());
+    if (v.type() == Value::Type::Float) return saturating_to_int64(v.as_float());
     if (v.type() != Value::Type::Int && !v.is_string()) return 0;
     Number n = to_number(v);
-    return n.is_decimal ? static_cast<std::int64_t>(n.d) : n.i;
+    return n.is_decimal ? saturating_to_int64(n.d) : n.i;
   };
   std::int64_t from = params.offset ? lenient_integer(ctx.evaluate(*params.offset)) : 0;
   std::optional<std::int64_t> to;
-  if (params.limit) to = from + lenient_integer(ctx.evaluate(*params.limit));
-  LoopItems items = loop_items(ctx, coll, from, to, false, true);
+  if (params.limit) to = saturating_add(from, lenient_integer(ctx.evaluate(*params.limit)));
+  LoopItems items = loop_items(ctx, coll, from, to, false);
   // Without cols the whole table is one row, so the last cell is the row's last column.
   std::int64_t ncols = static_cast<std::int64_t>(items.count);
   if (cols) {
@@ -566,7 +570,7 @@ Interrupt PartialNode::render(RenderContext& ctx, std::string& out) const {
       ctx.set_line(inner.line());
     };
     if (for_each && (variable.is_array_like() || variable.type() == Value::Type::Object)) {
-      LoopItems items = loop_items(ctx, variable, 0, std::nullopt, false, true);
+      LoopItems items = loop_items(ctx, variable, 0, std::nullopt, false);
       auto forloop = std::make_shared<LoopDrop>();
       forloop->name = template_name;
       forloop->length = static_cast<std::int64_t>(items.count);

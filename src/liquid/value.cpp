@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 
 #include "liquid/text_utils.hpp"
@@ -113,7 +114,10 @@ Value Value::drop(std::shared_ptr<const LoopDrop> drop) {
 
 std::size_t Value::size() const noexcept {
   if (type_ == Type::Range) {
-    return range_last_ < int_ ? 0 : static_cast<std::size_t>(range_last_ - int_) + 1;
+    if (range_last_ < int_) return 0;
+    // Unsigned, since the span of a range over the whole integer line does not fit a signed one.
+    auto span = static_cast<std::uint64_t>(range_last_) - static_cast<std::uint64_t>(int_);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(span, INT64_MAX - 1) + 1);
   }
   if (type_ != Type::Array) return 0;
   if (json_ != nullptr) return json_->size();
