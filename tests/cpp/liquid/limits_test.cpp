@@ -158,3 +158,29 @@ TEST(LiquidLimits, DeepDataDoesNotExhaustTheStack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LiquidLimits, IntegerExtremesStayDefined) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"{% for i in (1..3) limit: 9223372036854775807 offset: 2 %}{{ i }}{% endfor %}", "3"},
+      {"{{ (-9223372036854775808..9223372036854775807) | size }}", "9223372036854775807"},
+      {"{{ 'abc' | truncate: -9223372036854775808 }}", "..."},
+      {"{{ -9223372036854775808 | minus: -9223372036854775808 }}", "0"},
+      {"{{ -9223372036854775808 | abs }}|{{ -9223372036854775808 | divided_by: -1 }}", "9.223372036854776e+18|9.223372036854776e+18"},
+      {"{% tablerow i in (1..3) limit: 9223372036854775807 offset: 9223372036854775807 %}{% endtablerow %}",
+       "<tr class=\"row1\">\n</tr>\n"},
+      {"{{ 5.5 | round: 99999999999999999999 }}|{{ 9223372036854775807 | date: '%Y' }}", "5.5|9223372036854775807"},
+  };
+  for (const auto& c : cases) {
+    auto got = liquid_test::render(c.source);
+    EXPECT_TRUE(got.ok) << c.source << ": " << got.text;
+    EXPECT_EQ(got.text, c.expected) << c.source;
+  }
+}
+
+}  // namespace
