@@ -9,6 +9,7 @@ import json
 import pathlib
 import subprocess
 import sys
+import time
 import timeit
 
 import jinja2
@@ -31,8 +32,10 @@ def reference_environment():
     return env
 
 
+# CPU time on both sides: the machines this runs on are shared, and wall time would charge
+# either engine for the other processes' work.
 def best_per_call(fn, number):
-    return min(timeit.repeat(fn, number=number, repeat=5)) / number
+    return min(timeit.repeat(fn, number=number, repeat=5, timer=time.process_time)) / number
 
 
 def main():
@@ -49,10 +52,11 @@ def main():
                          check=True, capture_output=True, text=True)
     results = {b["name"].split("/")[0]: b for b in json.loads(run.stdout)["benchmarks"]}
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-    cpp_parse = results["BM_JinjaParse"]["real_time"] * scale[results["BM_JinjaParse"]["time_unit"]]
-    cpp_render = results["BM_JinjaRender"]["real_time"] * scale[results["BM_JinjaRender"]["time_unit"]]
+    cpp_parse = results["BM_JinjaParse"]["cpu_time"] * scale[results["BM_JinjaParse"]["time_unit"]]
+    cpp_render = results["BM_JinjaRender"]["cpu_time"] * scale[results["BM_JinjaRender"]["time_unit"]]
     memory = results.get("BM_JinjaRenderMemory", {})
 
+    print("CPU time per call, best of five runs")
     print(f"template: {len(source.encode())} bytes, {len(data['messages'])} messages, {len(data['tools'])} tools")
     print(f"parse : C++ {cpp_parse * 1e6:9.1f} us   reference compile      {ref_compile * 1e6:9.1f} us   ratio {ref_compile / cpp_parse:6.1f}x")
     print(f"render: C++ {cpp_render * 1e6:9.1f} us   reference cached render {ref_render * 1e6:9.1f} us   ratio {ref_render / cpp_render:6.1f}x")

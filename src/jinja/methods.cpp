@@ -224,6 +224,9 @@ Value string_method(Renderer& renderer, const std::string& s, std::string_view n
 }  // namespace
 
 bool has_method(const Value& receiver, std::string_view name) {
+    // Attribute access on maps asks this first; most names are not methods, so reject on
+    // length before comparing text.
+    if (name.size() < 3 || name.size() > 12) return false;
     switch (receiver.kind()) {
         case Value::Kind::String:
             return listed(kStringMethods, name);

@@ -402,10 +402,25 @@ std::string str_format(std::string_view format, const CallArgs& args) {
 
 namespace {
 
+bool json_plain(unsigned char b, bool ensure_ascii) {
+    if (b < 0x20 || b == '"' || b == '\\') return false;
+    return b < 0x7F || !ensure_ascii;
+}
+
 void json_string(std::string& out, std::string_view s, bool ensure_ascii) {
     out += '"';
     std::size_t i = 0;
     while (i < s.size()) {
+        // Runs of characters written as they are go out in one append.
+        std::size_t run = i;
+        while (run < s.size() && json_plain(static_cast<unsigned char>(s[run]), ensure_ascii) &&
+               (ensure_ascii || static_cast<unsigned char>(s[run]) < 0x80))
+            ++run;
+        if (run > i) {
+            out.append(s.substr(i, run - i));
+            i = run;
+            continue;
+        }
         unsigned char b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
             switch (b) {

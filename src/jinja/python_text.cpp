@@ -1,5 +1,6 @@
 #include "jinja/python_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -281,6 +282,23 @@ std::string capitalize(std::string_view text) {
 }
 
 std::string strip(std::string_view text, bool left, bool right, const std::u32string* chars) {
+    bool ascii_chars = !chars || std::all_of(chars->begin(), chars->end(), [](char32_t c) { return c < 0x80; });
+    if (ascii_chars) {
+        // Only ASCII characters can match, and those never sit inside a multi-byte character.
+        auto stripped = [&](unsigned char c) {
+            if (c >= 0x80) return false;
+            return chars ? chars->find(c) != std::u32string::npos : is_python_space(c);
+        };
+        std::size_t begin = 0, end = text.size();
+        if (left)
+            while (begin < end && stripped(static_cast<unsigned char>(text[begin]))) ++begin;
+        if (right)
+            while (end > begin && stripped(static_cast<unsigned char>(text[end - 1]))) --end;
+        // Non-ASCII white space (no-break space and the like) still needs the slow path.
+        bool more = !chars && ((left && begin < end && static_cast<unsigned char>(text[begin]) >= 0x80) ||
+                               (right && end > begin && static_cast<unsigned char>(text[end - 1]) >= 0x80));
+        if (!more) return std::string(text.substr(begin, end - begin));
+    }
     std::u32string cps = to_code_points(text);
     auto stripped = [&](char32_t c) {
         return chars ? chars->find(c) != std::u32string::npos : is_python_space(c);

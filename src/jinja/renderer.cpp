@@ -172,7 +172,7 @@ void Renderer::run(const Body& body, const nlohmann::ordered_json& variables) {
     if (variables.is_object()) {
         globals.vars.reserve(variables.size());
         for (const auto& [key, item] : variables.items()) {
-            auto converted = Value::from_json(item, limits().max_value_depth);
+            auto converted = Value::borrow_json(item, limits().max_value_depth);
             if (!converted) fail(converted.error().message);
             globals.set(key, std::move(*converted));
         }

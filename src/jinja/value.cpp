@@ -84,7 +84,12 @@ Value Value::object(std::shared_ptr<Object> object) {
 
 namespace {
 
-Value convert(const nlohmann::ordered_json& json, std::size_t depth, std::size_t max_depth) {
+Value text_value(const std::string& text, bool borrow) {
+    if (!borrow) return Value::string(text);
+    return Value::borrowed_string(text);
+}
+
+Value convert(const nlohmann::ordered_json& json, std::size_t depth, std::size_t max_depth, bool borrow) {
     using J = nlohmann::ordered_json;
     switch (json.type()) {
         case J::value_t::null:
@@ -102,22 +107,22 @@ Value convert(const nlohmann::ordered_json& json, std::size_t depth, std::size_t
         case J::value_t::number_float:
             return Value::floating(json.get<double>());
         case J::value_t::string:
-            return Value::string(json.get_ref<const std::string&>());
+            return text_value(json.get_ref<const std::string&>(), borrow);
         case J::value_t::binary:
             return Value::none();
         case J::value_t::array: {
             if (depth >= max_depth) fail("input nested too deeply");
             ValueList items;
             items.reserve(json.size());
-            for (const auto& item : json) items.push_back(convert(item, depth + 1, max_depth));
+            for (const auto& item : json) items.push_back(convert(item, depth + 1, max_depth, borrow));
             return Value::list(std::move(items));
         }
         case J::value_t::object: {
             if (depth >= max_depth) fail("input nested too deeply");
             ValueDict dict;
             dict.items.reserve(json.size());
-            for (const auto& [key, item] : json.items())
-                dict.items.emplace_back(Value::string(key), convert(item, depth + 1, max_depth));
+            for (auto it = json.begin(); it != json.end(); ++it)
+                dict.items.emplace_back(text_value(it.key(), borrow), convert(it.value(), depth + 1, max_depth, borrow));
             return Value::dict(std::move(dict));
         }
     }
@@ -170,9 +175,27 @@ nlohmann::ordered_json to_json_impl(const Value& v, std::size_t depth) {
 
 }  // namespace
 
+Value Value::borrowed_string(const std::string& text) {
+    Value v;
+    v.kind_ = Kind::String;
+    // Aliasing an empty owner: no allocation and no reference count, the text is not owned.
+    v.ptr_ = std::shared_ptr<const void>(std::shared_ptr<const void>(), &text);
+    return v;
+}
+
+Result<Value> Value::borrow_json(const nlohmann::ordered_json& json, std::size_t max_depth) {
+    try {
+        return convert(json, 0, max_depth, true);
+    } catch (const EvalError& e) {
+        return Error{e.message};
+    } catch (const std::exception& e) {
+        return Error{e.what()};
+    }
+}
+
 Result<Value> Value::from_json(const nlohmann::ordered_json& json, std::size_t max_depth) {
     try {
-        return convert(json, 0, max_depth);
+        return convert(json, 0, max_depth, false);
     } catch (const EvalError& e) {
         return Error{e.message};
     } catch (const std::exception& e) {

@@ -43,6 +43,9 @@ public:
 
     // Fails on input nested deeper than max_depth.
     static Result<Value> from_json(const nlohmann::ordered_json& json, std::size_t max_depth = 256);
+    // As from_json, but strings refer to the JSON's own text instead of copying it: the JSON
+    // must outlive the value and everything made from it. Renders use this for their variables.
+    static Result<Value> borrow_json(const nlohmann::ordered_json& json, std::size_t max_depth = 256);
     // Fails for undefined values and callables, which have no JSON form.
     Result<nlohmann::ordered_json> to_json() const;
 
@@ -87,6 +90,9 @@ public:
     std::uint16_t depth() const noexcept { return depth_; }
     // Same object for containers, same value for scalars (the `sameas` test).
     bool identical(const Value& other) const noexcept;
+
+    // A string value that refers to text it does not own; the text must outlive the value.
+    static Value borrowed_string(const std::string& text);
 
 private:
     Kind kind_ = Kind::Undefined;
