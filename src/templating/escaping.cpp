@@ -1,6 +1,9 @@
 #include "templating/escaping.hpp"
 
-#include <exception>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "json/record_reader.hpp"
@@ -67,21 +70,136 @@ struct WriteFailure {
     std::string text;
 };
 
-// Compact JSON text of the writer; the error text when a string is not UTF-8 or nesting is too deep.
-error::Result<std::string, WriteFailure> compact_json(const Json& value) {
+// Floats as the reference template engine's JSON writer shows them: the shortest digits that
+// read back to the same value, in fixed notation for decimal exponents from -4 to 15 (with at
+// least one fractional digit), otherwise in scientific notation with a signed exponent of at
+// least two digits.
+void write_float(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-Infinity" : "Infinity";
+        return;
+    }
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    if (!text.empty() && text.front() == '-') {
+        out += '-';
+        text.remove_prefix(1);
+    }
+    const std::size_t e = text.find('e');
+    std::string digits;
+    for (const char c : text.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+    if (exponent >= -4 && exponent < 16) {
+        if (exponent < 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out += digits;
+        } else {
+            const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
+            if (digits.size() <= integer_digits) {
+                out += digits;
+                out.append(integer_digits - digits.size(), '0');
+                out += ".0";
+            } else {
+                out.append(digits, 0, integer_digits);
+                out += '.';
+                out.append(digits, integer_digits, std::string::npos);
+            }
+        }
+        return;
+    }
+    out += digits[0];
+    if (digits.size() > 1) {
+        out += '.';
+        out.append(digits, 1, std::string::npos);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) out += '0';
+    out += std::to_string(magnitude);
+}
+
+// Writes prompt JSON directly: compact, with the prompt's spacing after separators. The caller
+// has bounded the depth, so the recursion is bounded too.
+std::optional<WriteFailure> write_prompt_json(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            out += "null";
+            return std::nullopt;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return std::nullopt;
+        case Json::value_t::number_integer:
+            out += std::to_string(value.get<std::int64_t>());
+            return std::nullopt;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(value.get<std::uint64_t>());
+            return std::nullopt;
+        case Json::value_t::number_float:
+            write_float(out, value.get<double>());
+            return std::nullopt;
+        case Json::value_t::string: {
+            const std::string& text = value.get_ref<const std::string&>();
+            const std::size_t valid = text::valid_prefix_length(text);
+            if (valid != text.size()) {
+                return WriteFailure{"invalid UTF-8 byte at index " + std::to_string(valid) + " of a string"};
+            }
+            out += '"';
+            out += json_escape_string(text);
+            out += '"';
+            return std::nullopt;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const Json& element : value) {
+                if (!first) out += ", ";
+                first = false;
+                if (auto failure = write_prompt_json(out, element)) return failure;
+            }
+            out += ']';
+            return std::nullopt;
+        }
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& member : value.items()) {
+                if (!first) out += ", ";
+                first = false;
+                const std::string& key = member.key();
+                if (text::valid_prefix_length(key) != key.size()) {
+                    return WriteFailure{"invalid UTF-8 in an object key"};
+                }
+                out += '"';
+                out += json_escape_string(key);
+                out += "\": ";
+                if (auto failure = write_prompt_json(out, member.value())) return failure;
+            }
+            out += '}';
+            return std::nullopt;
+        }
+        case Json::value_t::binary:
+            return WriteFailure{"binary values cannot be written as JSON"};
+    }
+    return WriteFailure{"unknown value type"};
+}
+
+error::Result<std::string, WriteFailure> spaced_json(const Json& value) {
     if (auto path = json::find_excessive_nesting(value)) {
         return WriteFailure{json::nesting_too_deep(std::move(*path)).to_string()};
     }
-    try {
-        return value.dump(-1, ' ', false, Json::error_handler_t::strict);
-    } catch (const std::exception& exception) {
-        std::string_view text = exception.what();
-        if (!text.empty() && text.front() == '[') {
-            const std::size_t end = text.find("] ");
-            if (end != std::string_view::npos) text.remove_prefix(end + 2);
-        }
-        return WriteFailure{std::string(text)};
-    }
+    std::string out;
+    if (auto failure = write_prompt_json(out, value)) return std::move(*failure);
+    return out;
 }
 
 }  // namespace
@@ -160,15 +278,15 @@ std::string add_spaces_to_json_encoding(std::string_view json) {
 }
 
 error::ParlanResult<std::string> to_prompt_json(const Json& value) {
-    auto text = compact_json(value);
+    auto text = spaced_json(value);
     if (!text) return error::ParlanError::json_serialization(std::move(text).error().text);
-    return add_spaces_to_json_encoding(text.value());
+    return std::move(text).value();
 }
 
 error::Result<std::string, ToJsonFailure> tojson_filter(const Json& value) {
-    auto text = compact_json(value);
+    auto text = spaced_json(value);
     if (!text) return ToJsonFailure{"cannot serialize to JSON", std::move(text).error().text};
-    return add_spaces_to_json_encoding(text.value());
+    return std::move(text).value();
 }
 
 error::ParlanResult<Json> RawJsonString::to_json() const { return parse_json_for_prompt(text_); }

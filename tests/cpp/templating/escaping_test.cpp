@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,42 @@ TEST(RawJsonString, WritesTheParsedValue) {
     }
     const std::string deep = std::string(10000, '[') + std::string(10000, ']');
     EXPECT_EQ(RawJsonString(deep).to_json().error().kind(), ParlanErrorKind::JsonSerialization);
+}
+
+// Floats as the reference template engine's JSON writer shows them (expected texts taken from it).
+TEST(PromptJson, FloatsMatchTheReferenceWriter) {
+    struct Case {
+        double value;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.0, "1.0"},
+        {0.1, "0.1"},
+        {1e-4, "0.0001"},
+        {1.5e-5, "1.5e-05"},
+        {123.456, "123.456"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e+16"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {1e-7, "1e-07"},
+        {1e21, "1e+21"},
+        {1e100, "1e+100"},
+        {-2.5e-300, "-2.5e-300"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {123456789012345680.0, "1.2345678901234568e+17"},
+        {0.30000000000000004, "0.30000000000000004"},
+        {100.0, "100.0"},
+        {1234567.0, "1234567.0"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<double>::infinity(), "Infinity"},
+        {-std::numeric_limits<double>::infinity(), "-Infinity"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(*to_prompt_json(Json(c.value)), c.text) << c.text;
+    EXPECT_EQ(*to_prompt_json(Json::parse(R"([-7, 18446744073709551615, {"a": [], "b": {}}])")),
+              R"([-7, 18446744073709551615, {"a": [], "b": {}}])");
 }
 
 }  // namespace
