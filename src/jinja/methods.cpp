@@ -233,7 +233,15 @@ bool has_method(const Value& receiver, std::string_view name) {
         case Value::Kind::List:
             return listed(kListMethods, name) || (!receiver.is_tuple() && listed(kListMutators, name));
         case Value::Kind::Dict:
-            return listed(kDictMethods, name) || listed(kDictMutators, name);
+            switch (name.size()) {
+                case 3: return name == "get" || name == "pop";
+                case 4: return name == "keys" || name == "copy";
+                case 5: return name == "items" || name == "clear";
+                case 6: return name == "values" || name == "update";
+                case 7: return name == "popitem";
+                case 10: return name == "setdefault";
+                default: return false;
+            }
         default:
             return false;
     }

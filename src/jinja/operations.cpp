@@ -227,8 +227,10 @@ Value get_attribute(const Value& object, std::string_view name) {
         case Value::Kind::Undefined:
             fail(object.undefined_message());
         case Value::Kind::Dict: {
+            // Methods win over keys of the same name ("d.items" is the method), as in Python.
+            const Value* v = object.as_dict().find(name);
             if (has_method(object, name)) return bound_method(object, name);
-            if (const Value* v = object.as_dict().find(name)) return *v;
+            if (v) return *v;
             break;
         }
         case Value::Kind::String:

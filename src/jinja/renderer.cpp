@@ -7,7 +7,9 @@
 namespace vantel_parlan::jinja {
 
 Value* Frame::find(std::string_view name) {
-    for (auto& [k, v] : vars)
+    for (std::size_t i = 0; i < count_; ++i)
+        if (inline_[i].first == name) return &inline_[i].second;
+    for (auto& [k, v] : more_)
         if (k == name) return &v;
     return nullptr;
 }
@@ -17,7 +19,17 @@ void Frame::set(std::string_view name, Value value) {
         *v = std::move(value);
         return;
     }
-    vars.emplace_back(std::string(name), std::move(value));
+    if (count_ < kInline) {
+        inline_[count_++] = {name, std::move(value)};
+        return;
+    }
+    more_.emplace_back(name, std::move(value));
+}
+
+void Frame::clear() {
+    for (std::size_t i = 0; i < count_; ++i) inline_[i].second = Value();
+    count_ = 0;
+    more_.clear();
 }
 
 namespace {
@@ -170,11 +182,10 @@ void Renderer::write_value(const Value& value) {
 void Renderer::run(const Body& body, const nlohmann::ordered_json& variables) {
     Frame globals;
     if (variables.is_object()) {
-        globals.vars.reserve(variables.size());
-        for (const auto& [key, item] : variables.items()) {
-            auto converted = Value::borrow_json(item, limits().max_value_depth);
+        for (auto it = variables.begin(); it != variables.end(); ++it) {
+            auto converted = Value::borrow_json(it.value(), limits().max_value_depth);
             if (!converted) fail(converted.error().message);
-            globals.set(key, std::move(*converted));
+            globals.set(it.key(), std::move(*converted));
         }
     } else if (!variables.is_null()) {
         fail("template variables must be a JSON object");
@@ -382,7 +393,7 @@ void Renderer::exec_for(const Stmt& stmt, Frame& frame) {
             charge();
             loop->index0 = i;
             // Assignments in the body last one iteration, as the reference scopes them.
-            inner.vars.clear();
+            inner.clear();
             inner.set("loop", loop_value);
             assign(stmt, inner, (*items)[i]);
             Flow flow = exec_body(stmt.body, inner);

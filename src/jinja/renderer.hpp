@@ -1,6 +1,7 @@
 #pragma once
 // Walks a parsed template and writes its output. One Renderer serves one render call; the tree
 // it walks is shared and never changed.
+#include <array>
 #include <chrono>
 #include <string>
 #include <unordered_map>
@@ -22,11 +23,21 @@ struct Template::Parsed {
     Body body;
 };
 
-struct Frame {
-    std::vector<std::pair<std::string, Value>> vars;
+// The variables of one scope. Names are views of text that outlives the render (the syntax
+// tree, the variables' JSON, literals), and the first few live inside the frame itself: loops
+// and macro calls make a frame each, and most hold only a handful of names.
+class Frame {
+public:
     Frame* parent = nullptr;
     Value* find(std::string_view name);
     void set(std::string_view name, Value value);
+    void clear();
+
+private:
+    static constexpr std::size_t kInline = 6;
+    std::array<std::pair<std::string_view, Value>, kInline> inline_{};
+    std::size_t count_ = 0;
+    std::vector<std::pair<std::string_view, Value>> more_;
 };
 
 class Renderer {
