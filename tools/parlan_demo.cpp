@@ -37,25 +37,31 @@ std::vector<std::string> tokenize(const std::vector<std::string>& segments) {
     return tokens;
 }
 
-}  // namespace
-
-int main() {
-    const std::vector<std::string> generation = {
-        "<|START_THINKING|>",
-        "The user asks about the tallest mountain. The search results name Everest at 8,849 m.",
-        "<|END_THINKING|>",
-        "<|START_TEXT|>",
-        "The tallest mountain above sea level is <co>Mount Everest, at 8,849 metres</co: 0:[0,2]>, "
-        "on the border of Nepal and China.",
-        "<|END_TEXT|>",
-    };
-
+void stream(const std::string& title, const std::vector<std::string>& generation) {
     vantel_parlan::parsing::FilterImpl filter(vantel_parlan::parsing::FilterOptions{}.vrk4());
-    std::cout << "Streaming a Vornak 4 generation through the filter, one decoded token per write:\n\n";
+    std::cout << "== " << title << "\n\n";
     for (const auto& token : tokenize(generation)) {
         const Json delta = describe(filter.write_decoded(token));
         std::cout << "write " << Json(token).dump() << "\n  -> " << delta.dump() << "\n";
     }
-    std::cout << "flush\n  -> " << describe(filter.flush_partials()).dump() << "\n";
+    std::cout << "flush\n  -> " << describe(filter.flush_partials()).dump() << "\n\n";
+}
+
+}  // namespace
+
+int main() {
+    std::cout << "Streaming Vornak 4 generations through the filter, one decoded token per write.\n\n";
+    stream("First turn: the model thinks, then calls a tool",
+           {"<|START_THINKING|>", "I need the height of the tallest mountain; I will search.", "<|END_THINKING|>",
+            "<|START_ACTION|>",
+            "[\n    {\"tool_call_id\": \"0\", \"tool_name\": \"web_search\", \"parameters\": "
+            "{\"query\": \"tallest mountain height\"}}\n]",
+            "<|END_ACTION|>"});
+    stream("Second turn: the model answers, citing the tool result",
+           {"<|START_THINKING|>", "The search results name Everest at 8,849 m.", "<|END_THINKING|>",
+            "<|START_TEXT|>",
+            "The tallest mountain above sea level is <co>Mount Everest, at 8,849 metres</co: 0:[0,2]>, "
+            "on the border of Nepal and China.",
+            "<|END_TEXT|>"});
     return 0;
 }

@@ -180,6 +180,69 @@ static void test_search_queries(void) {
     parlan_filter_options_free(options);
 }
 
+/* Tool-call fragments arrive over several writes; the caller appends them per index. */
+static void test_vrk4_tool_calls_stream_in_fragments(void) {
+    const char* tokens[] = {"<|START_ACTION|>[{\"tool_call_id\": \"", "7\", \"tool_na", "me\": \"search\", \"param",
+                            "eters\": {\"query\": \"tall", "est\", \"limit\": 3}}, {\"tool_call_id\": \"8\", ",
+                            "\"tool_name\": \"noop\", \"parameters\": {}}]", "<|END_ACTION|>"};
+    const size_t count = sizeof tokens / sizeof tokens[0];
+    char ids[2][32] = {"", ""}, names[2][32] = {"", ""}, arguments[2][128] = {"", ""};
+    size_t i, k;
+    ParlanFilterOptions* options = parlan_filter_options_new();
+    ParlanFilter* filter;
+    parlan_filter_options_vrk4(options);
+    filter = parlan_filter_new(options);
+    parlan_filter_options_free(options);
+    for (i = 0; i <= count; ++i) {
+        CAggregatedResult* r = i < count ? parlan_filter_write_decoded(filter, tokens[i]) : parlan_filter_flush_partials(filter);
+        CHECK(r != NULL && r->result != NULL);
+        for (k = 0; r->result && k < r->result->tool_calls_len; ++k) {
+            const CAccumulatedToolCall* call = &r->result->tool_calls[k];
+            CHECK(call->index < 2 && call->id != NULL && call->name != NULL && call->arguments != NULL);
+            if (call->index >= 2) continue;
+            if (call->id[0] != '\0') strcpy(ids[call->index], call->id);
+            if (call->name[0] != '\0') strcpy(names[call->index], call->name);
+            strcat(arguments[call->index], call->arguments);
+            CHECK(call->processed_params == NULL && call->processed_params_len == 0);
+        }
+        parlan_aggregated_result_free(r);
+    }
+    CHECK(str_eq(ids[0], "7") && str_eq(names[0], "search"));
+    CHECK(str_eq(arguments[0], "{\"query\": \"tallest\", \"limit\": 3}"));
+    CHECK(str_eq(ids[1], "8") && str_eq(names[1], "noop") && str_eq(arguments[1], ""));
+    parlan_filter_free(filter);
+}
+
+/* With processed parameters, each parameter arrives as a name and value fragments. */
+static void test_vrk5_processed_params(void) {
+    const char* tokens[] = {"<cofl:tool_calls><cofl:tool_call id=\"c1\" name=\"lookup\">",
+                            "<cofl:value name=\"city\" type=\"raw\">Par", "is</cofl:value>",
+                            "</cofl:tool_call></cofl:tool_calls>"};
+    char value[64] = "";
+    size_t i, k, params = 0;
+    ParlanFilterOptions* options = parlan_filter_options_new();
+    ParlanFilter* filter;
+    parlan_filter_options_vrk5(options);
+    parlan_filter_options_stream_processed_params(options);
+    filter = parlan_filter_new(options);
+    for (i = 0; i <= 4; ++i) {
+        CAggregatedResult* r = i < 4 ? parlan_filter_write_decoded(filter, tokens[i]) : parlan_filter_flush_partials(filter);
+        for (k = 0; r->result && k < r->result->tool_calls_len; ++k) {
+            const CAccumulatedToolCall* call = &r->result->tool_calls[k];
+            size_t p;
+            for (p = 0; p < call->processed_params_len; ++p, ++params) {
+                CHECK(str_eq(call->processed_params[p].name, "city"));
+                strcat(value, call->processed_params[p].value_delta);
+            }
+        }
+        parlan_aggregated_result_free(r);
+    }
+    CHECK(params > 0);
+    CHECK(str_eq(value, "\"Paris\""));
+    parlan_filter_free(filter);
+    parlan_filter_options_free(options);
+}
+
 static void test_writes_after_flush_are_empty(void) {
     ParlanFilter* filter = parlan_filter_new(NULL);
     CAggregatedResult* r = parlan_filter_flush_partials(filter);
@@ -200,6 +263,8 @@ int main(void) {
     test_remove_token_and_freed_options();
     test_vrk4_generation_with_thinking_and_citation();
     test_search_queries();
+    test_vrk4_tool_calls_stream_in_fragments();
+    test_vrk5_processed_params();
     test_writes_after_flush_are_empty();
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
