@@ -1,6 +1,9 @@
 #include "parsing/action_filter.hpp"
 
+#include <algorithm>
 #include <utility>
+
+#include "parsing/cofl_text.hpp"
 
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -18,51 +21,105 @@ std::size_t skip_white_space(std::string_view text, std::size_t pos) noexcept {
     return pos;
 }
 
-// Matches `literal` at `pos`; returns the offset after it.
-std::optional<std::size_t> literal_at(std::string_view text, std::size_t pos, std::string_view literal) noexcept {
-    if (text.substr(pos).starts_with(literal)) return pos + literal.size();
-    return std::nullopt;
+enum class TailStatus : std::uint8_t { Match, Fail, NeedMore };
+
+// How the rest of a pattern fares after its key: `end` is where a match ends.
+struct Tail {
+    TailStatus status = TailStatus::Fail;
+    std::size_t end = 0;
+};
+
+// `literal` at `pos`. Text that ends inside it may still match; so may a replacement character
+// at the very end where white space could stand (`after_white_space`).
+Tail literal_tail(std::string_view text, std::size_t pos, std::string_view literal, bool after_white_space) noexcept {
+    const std::string_view rest = text.substr(pos);
+    if (rest.starts_with(literal)) return {TailStatus::Match, pos + literal.size()};
+    if (literal.starts_with(rest)) return {TailStatus::NeedMore, 0};
+    if (after_white_space && is_unsettled_char_at(text, pos)) return {TailStatus::NeedMore, 0};
+    return {TailStatus::Fail, 0};
+}
+
+// \s* then `literal`.
+Tail literal_after_white_space(std::string_view text, std::size_t pos, std::string_view literal) noexcept {
+    return literal_tail(text, skip_white_space(text, pos), literal, true);
+}
+
+// Where the longest proper prefix of `key` that ends the text begins, or the text's length.
+std::size_t partial_key_start(std::string_view text, std::string_view key) noexcept {
+    for (std::size_t length = std::min(key.size() - 1, text.size()); length > 0; --length) {
+        if (text.ends_with(key.substr(0, length))) return text.size() - length;
+    }
+    return text.size();
 }
 
 // Every key pattern begins with a fixed quoted key: try each occurrence of it in turn, the first
-// one where the rest of the pattern matches is the leftmost match.
-template <typename Tail>
-std::optional<PatternMatch> search_key(std::string_view text, std::string_view key, Tail tail) noexcept {
+// one where the rest of the pattern matches is the leftmost match. Without a match, the earliest
+// start that more text could still complete is the first occurrence whose rest ran out of text,
+// or a prefix of the key at the very end; every other start failed on a byte already there.
+template <typename TailFn>
+PatternSearch search_key(std::string_view text, std::string_view key, TailFn tail) noexcept {
+    PatternSearch result;
+    result.live_from = partial_key_start(text, key);
+    bool live_occurrence = false;
     for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
-        if (const auto end = tail(at + key.size())) return PatternMatch{at, *end};
+        const Tail rest = tail(at + key.size());
+        if (rest.status == TailStatus::Match) {
+            result.match = PatternMatch{at, rest.end};
+            result.live_from = at;
+            return result;
+        }
+        if (rest.status == TailStatus::NeedMore && !live_occurrence) {
+            live_occurrence = true;
+            result.live_from = std::min(result.live_from, at);
+        }
     }
-    return std::nullopt;
+    return result;
 }
 
 }  // namespace
 
-std::optional<PatternMatch> match_tool_call_id_key(std::string_view text) noexcept {
-    return search_key(text, "\"tool_call", [text](std::size_t pos) -> std::optional<std::size_t> {
-        auto after_key = literal_at(text, pos, "_id\":");
-        if (!after_key) after_key = literal_at(text, pos, "\":");
-        if (!after_key) return std::nullopt;
-        return literal_at(text, skip_white_space(text, *after_key), "\"");
+PatternSearch search_tool_call_id_key(std::string_view text) noexcept {
+    return search_key(text, "\"tool_call", [text](std::size_t pos) {
+        Tail key_end = literal_tail(text, pos, "_id\":", false);
+        if (key_end.status == TailStatus::Fail) key_end = literal_tail(text, pos, "\":", false);
+        if (key_end.status != TailStatus::Match) return key_end;
+        return literal_after_white_space(text, key_end.end, "\"");
     });
+}
+
+PatternSearch search_tool_name_key(std::string_view text) noexcept {
+    return search_key(text, "\"tool_name\":",
+                      [text](std::size_t pos) { return literal_after_white_space(text, pos, "\""); });
+}
+
+PatternSearch search_parameters_object(std::string_view text) noexcept {
+    return search_key(text, "\"parameters\":", [text](std::size_t pos) {
+        const Tail brace = literal_after_white_space(text, pos, "{");
+        if (brace.status != TailStatus::Match) return brace;
+        return literal_after_white_space(text, brace.end, "\"");
+    });
+}
+
+PatternSearch search_raw_parameters(std::string_view text) noexcept {
+    return search_key(text, "\"parameters\":", [text](std::size_t pos) {
+        return Tail{TailStatus::Match, skip_white_space(text, pos)};
+    });
+}
+
+std::optional<PatternMatch> match_tool_call_id_key(std::string_view text) noexcept {
+    return search_tool_call_id_key(text).match;
 }
 
 std::optional<PatternMatch> match_tool_name_key(std::string_view text) noexcept {
-    return search_key(text, "\"tool_name\":", [text](std::size_t pos) {
-        return literal_at(text, skip_white_space(text, pos), "\"");
-    });
+    return search_tool_name_key(text).match;
 }
 
 std::optional<PatternMatch> match_parameters_object(std::string_view text) noexcept {
-    return search_key(text, "\"parameters\":", [text](std::size_t pos) -> std::optional<std::size_t> {
-        const auto brace = literal_at(text, skip_white_space(text, pos), "{");
-        if (!brace) return std::nullopt;
-        return literal_at(text, skip_white_space(text, *brace), "\"");
-    });
+    return search_parameters_object(text).match;
 }
 
 std::optional<PatternMatch> match_raw_parameters(std::string_view text) noexcept {
-    return search_key(text, "\"parameters\":", [text](std::size_t pos) -> std::optional<std::size_t> {
-        return skip_white_space(text, pos);
-    });
+    return search_raw_parameters(text).match;
 }
 
 std::optional<PatternMatch> match_param_name_colon(std::string_view text) noexcept {
@@ -115,6 +172,10 @@ HandlerResult ActionFilter::parse(std::string_view text) {
                 if (const auto match = match_param_name_colon(rest)) {
                     state_ = ActionState::ParamValue;
                     step = {match->end, true};
+                } else {
+                    // Only the end of the match counts, and it lies past a colon that has not
+                    // come yet: nothing here decides it.
+                    step = {rest.size(), false};
                 }
                 break;
             case ActionState::ParamValue:
@@ -124,6 +185,9 @@ HandlerResult ActionFilter::parse(std::string_view text) {
                 if (const std::size_t quote = rest.find('"'); quote != std::string_view::npos) {
                     state_ = ActionState::ParamName;
                     step = {quote + 1, true};
+                } else {
+                    // Text before the next quote is skipped whatever follows it.
+                    step = {rest.size(), false};
                 }
                 break;
             case ActionState::RawParams:
@@ -139,11 +203,14 @@ HandlerResult ActionFilter::parse(std::string_view text) {
 }
 
 ActionFilter::Step ActionFilter::handle_before_tool(std::string_view text, bool with_id) {
-    const auto match = with_id ? match_tool_call_id_key(text) : match_tool_name_key(text);
-    if (!match) return {};
+    const PatternSearch search = with_id ? search_tool_call_id_key(text) : search_tool_name_key(text);
+    // Text before `live_from` cannot begin the key however the text goes on, and it is never
+    // emitted: consuming it now leaves later searches the same answer and keeps stray text from
+    // piling up in front of every search.
+    if (!search.match) return {search.live_from, false};
     state_ = with_id ? ActionState::ToolCallId : ActionState::ToolName;
     first_value_chunk_ = true;
-    return {match->end, true};
+    return {search.match->end, true};
 }
 
 ActionFilter::Step ActionFilter::handle_string_end(std::string_view text) {
@@ -173,7 +240,7 @@ ActionFilter::Step ActionFilter::handle_before_params(std::string_view text) {
     // A match holds no "}", so one that starts before the brace also ends before it.
     const std::size_t brace = text.find('}');
     const std::string_view head = text.substr(0, brace);
-    const auto match = match_parameters_object(head);
+    const auto match = search_parameters_object(head).match;
     if (match) {
         if (stream_processed_params_) {
             state_ = ActionState::ParamName;
@@ -184,7 +251,17 @@ ActionFilter::Step ActionFilter::handle_before_params(std::string_view text) {
         const auto raw = match_raw_parameters(head);
         return {raw ? raw->end : match->start, true};
     }
-    if (brace == std::string_view::npos) return {};
+    if (brace == std::string_view::npos) {
+        // No "}" yet, so `head` is all of the text and later text only extends it. What lies
+        // before every start a match may still have is dead; in raw form the parameter text
+        // begins after the first "parameters" key, so that key is kept as well.
+        std::size_t live = search_parameters_object(text).live_from;
+        if (!stream_processed_params_) {
+            const PatternSearch raw = search_raw_parameters(text);
+            live = std::min(live, raw.match ? raw.match->start : raw.live_from);
+        }
+        return {live, false};
+    }
     finish_tool_call();
     state_ = ActionState::AfterTool;
     return {brace, true};

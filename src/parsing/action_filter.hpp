@@ -22,6 +22,22 @@ struct PatternMatch {
     std::size_t end = 0;
 };
 
+// The outcome of a key search. A reader that finds no match keeps pending only the text from
+// `live_from` on: every earlier start already failed on bytes that later text cannot change.
+struct PatternSearch {
+    std::optional<PatternMatch> match;
+    std::size_t live_from = 0;
+};
+
+// "tool_call(_id)?":\s*"  with where a match may still begin when there is none.
+PatternSearch search_tool_call_id_key(std::string_view text) noexcept;
+// "tool_name":\s*"
+PatternSearch search_tool_name_key(std::string_view text) noexcept;
+// "parameters":\s*\{\s*"
+PatternSearch search_parameters_object(std::string_view text) noexcept;
+// "parameters":\s*  (it matches as soon as the key is whole)
+PatternSearch search_raw_parameters(std::string_view text) noexcept;
+
 // The five key patterns, as hand-written matchers: unanchored search, leftmost match, and \s
 // meaning one Unicode White_Space character.
 // "tool_call(_id)?":\s*"

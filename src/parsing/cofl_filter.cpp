@@ -1,11 +1,12 @@
 #include "parsing/cofl_filter.hpp"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <utility>
 
 #include "parsing/cofl_text.hpp"
 #include "parsing/token_search.hpp"
-#include "text/white_space.hpp"
 
 namespace vantel_parlan::parsing {
 
@@ -15,6 +16,21 @@ constexpr std::string_view kToolCallOpen = "<cofl:tool_call ";
 constexpr std::string_view kToolCallClose = "</cofl:tool_call>";
 constexpr std::string_view kParamOpen = "<cofl:tool_param ";
 constexpr std::string_view kParamClose = "</cofl:tool_param>";
+
+// Where the longest proper prefix of one of the tags that ends the text begins, or the text's
+// length: the only place past the last complete "<" where a tag may still begin.
+std::size_t partial_tag_start(std::string_view text, std::initializer_list<std::string_view> tags) noexcept {
+    std::size_t longest = 0;
+    for (const std::string_view tag : tags) {
+        for (std::size_t length = std::min(tag.size() - 1, text.size()); length > longest; --length) {
+            if (text.ends_with(tag.substr(0, length))) {
+                longest = length;
+                break;
+            }
+        }
+    }
+    return text.size() - longest;
+}
 
 std::string decoded_attr(std::string_view attributes, std::string_view name) {
     const auto value = extract_attr(attributes, name);
@@ -50,13 +66,13 @@ HandlerResult CoflFilter::parse(std::string_view text) {
 }
 
 CoflFilter::Step CoflFilter::handle_outside(std::string_view text) {
+    // Text before the first opening tag is skipped once the tag completes, and the first tag is
+    // still the first however the text goes on: everything in front of it (or in front of a
+    // partial tag at the end) can be consumed now rather than searched again at every write.
     const std::size_t at = text.find(kToolCallOpen);
-    if (at == std::string_view::npos) {
-        if (text::leading_white_space_length(text) == text.size()) return {text.size(), false};
-        return {};
-    }
+    if (at == std::string_view::npos) return {partial_tag_start(text, {kToolCallOpen}), false};
     const std::size_t close = text.find('>', at + kToolCallOpen.size());
-    if (close == std::string_view::npos) return {};
+    if (close == std::string_view::npos) return {at, false};
     const std::string_view attributes = text.substr(at + kToolCallOpen.size(), close - at - kToolCallOpen.size());
     std::string id = decoded_attr(attributes, "id");
     std::string name = decoded_attr(attributes, "name");
@@ -83,7 +99,9 @@ CoflFilter::Step CoflFilter::handle_in_tool_call(std::string_view text) {
         if (here.starts_with(kParamOpen)) return handle_cofl_open_param(text, at);
         if (here.starts_with(kToolCallClose)) return handle_cofl_close_tool_call(text, at);
     }
-    return {};
+    // Stray text between tags is skipped when the next tag is found, so only a partial tag at
+    // the end need wait.
+    return {partial_tag_start(text, {kParamOpen, kToolCallClose}), false};
 }
 
 CoflFilter::Step CoflFilter::handle_param_value(std::string_view text) {
@@ -111,8 +129,9 @@ CoflFilter::Step CoflFilter::handle_param_value(std::string_view text) {
 }
 
 CoflFilter::Step CoflFilter::handle_cofl_open_param(std::string_view text, std::size_t at) {
+    // An incomplete parameter tag stays the first tag found; what precedes it is stray text.
     const std::size_t close = text.find('>', at + kParamOpen.size());
-    if (close == std::string_view::npos) return {};
+    if (close == std::string_view::npos) return {at, false};
     const std::string_view attributes = text.substr(at + kParamOpen.size(), close - at - kParamOpen.size());
     std::string name = decoded_attr(attributes, "name");
     const auto string_attr = extract_attr(attributes, "string");

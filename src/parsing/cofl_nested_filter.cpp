@@ -18,39 +18,58 @@ std::size_t skip_white_space(std::string_view text, std::size_t pos) noexcept {
 
 enum class TagForm : std::uint8_t { Opening, Closing };
 
-// The tag of the given form and name whose "<" is at `at`. For an opening tag whose name and
-// white space are there but which no ">" follows, `opening_possible` is cleared: no later "<"
-// can start one either.
-std::optional<TagMatch> tag_at(std::string_view text, std::size_t at, TagForm form, std::string_view name,
-                               bool leading_white_space, bool& opening_possible) noexcept {
+enum class TagStatus : std::uint8_t { Match, Fail, NeedMore };
+
+struct TagAttempt {
+    TagStatus status = TagStatus::Fail;
+    TagMatch match;
+};
+
+// The end of the text, or a replacement character there that later bytes may turn into white
+// space: a tag may still go on where white space is allowed.
+bool open_end_at(std::string_view text, std::size_t pos) noexcept {
+    return pos >= text.size() || is_unsettled_char_at(text, pos);
+}
+
+// The tag of the given form and name whose "<" is at `at`; NeedMore when the text ends before
+// the tag could be told apart from a match.
+TagAttempt tag_at(std::string_view text, std::size_t at, TagForm form, std::string_view name,
+                  bool leading_white_space) noexcept {
+    constexpr TagAttempt kFail{TagStatus::Fail, {}};
+    constexpr TagAttempt kNeedMore{TagStatus::NeedMore, {}};
     std::size_t pos = at + 1;
     if (form == TagForm::Closing) {
-        if (pos >= text.size() || text[pos] != '/') return std::nullopt;
+        if (pos >= text.size()) return kNeedMore;
+        if (text[pos] != '/') return kFail;
         ++pos;
     }
     pos = skip_white_space(text, pos);
-    if (!text.substr(pos).starts_with(name)) return std::nullopt;
+    const std::string_view rest = text.substr(pos);
+    if (!rest.starts_with(name)) {
+        if (name.starts_with(rest) || is_unsettled_char_at(text, pos)) return kNeedMore;
+        return kFail;
+    }
     pos += name.size();
-    TagMatch match;
+    TagAttempt attempt{TagStatus::Match, {}};
+    TagMatch& match = attempt.match;
     // A match that begins with white space begins with the whole run of it before the "<".
     match.start = leading_white_space ? text::trailing_white_space_start(text.substr(0, at)) : at;
     if (form == TagForm::Closing) {
         pos = skip_white_space(text, pos);
-        if (pos >= text.size() || text[pos] != '>') return std::nullopt;
+        if (open_end_at(text, pos)) return kNeedMore;
+        if (text[pos] != '>') return kFail;
         match.end = pos + 1;
-        return match;
+        return attempt;
     }
     const std::size_t attributes = skip_white_space(text, pos);
-    if (attributes == pos) return std::nullopt;
+    if (attributes == pos) return open_end_at(text, pos) ? kNeedMore : kFail;
     const std::size_t close = text.find('>', attributes);
-    if (close == std::string_view::npos) {
-        opening_possible = false;
-        return std::nullopt;
-    }
+    // No ">" ahead: this tag waits for one, and so would any opening tag after it.
+    if (close == std::string_view::npos) return kNeedMore;
     match.attributes_start = attributes;
     match.attributes_end = close;
     match.end = close + 1;
-    return match;
+    return attempt;
 }
 
 struct TagPattern {
@@ -68,27 +87,30 @@ constexpr TagPattern kValueCloseInLeaf{TagForm::Closing, "cofl:value", false};
 struct FirstTag {
     std::optional<TagMatch> match;
     bool is_second = false;
+    // Without a match: no match can begin before this offset, however the text goes on. Every
+    // earlier "<" failed on bytes already there, and the white space a match may begin with is
+    // not part of what the readers consume up to.
+    std::size_t live_from = 0;
 };
 
 // The leftmost match of either pattern, trying each "<" once for both, so that looking for the
-// nearer of two tags never scans past it for the other.
+// nearer of two tags never scans past it for the other. The first "<" that may still begin a tag
+// ends the search when nothing matches before it: no later "<" can begin an earlier match.
 FirstTag search_tags(std::string_view text, const TagPattern& first, const TagPattern* second) noexcept {
-    bool first_possible = true;
-    bool second_possible = second != nullptr;
-    for (std::size_t at = text.find('<'); at != std::string_view::npos && (first_possible || second_possible);
-         at = text.find('<', at + 1)) {
-        if (first_possible) {
-            if (auto match = tag_at(text, at, first.form, first.name, first.leading_white_space, first_possible)) {
-                return {match, false};
-            }
+    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        const TagAttempt a = tag_at(text, at, first.form, first.name, first.leading_white_space);
+        if (a.status == TagStatus::Match) return {a.match, false, a.match.start};
+        TagStatus b = TagStatus::Fail;
+        if (second != nullptr) {
+            const TagAttempt attempt = tag_at(text, at, second->form, second->name, second->leading_white_space);
+            if (attempt.status == TagStatus::Match) return {attempt.match, true, attempt.match.start};
+            b = attempt.status;
         }
-        if (second_possible) {
-            if (auto match = tag_at(text, at, second->form, second->name, second->leading_white_space, second_possible)) {
-                return {match, true};
-            }
-        }
+        // A tag that may still complete here either runs to the end of the text or waits for a
+        // ">" that no later tag could do without: nothing after it can match yet.
+        if (a.status == TagStatus::NeedMore || b == TagStatus::NeedMore) return {std::nullopt, false, at};
     }
-    return {};
+    return {std::nullopt, false, text.size()};
 }
 
 std::optional<TagMatch> search_tag(std::string_view text, const TagPattern& pattern) noexcept {
@@ -167,11 +189,11 @@ HandlerResult CoflNestedFilter::parse(std::string_view text) {
 }
 
 CoflNestedFilter::Step CoflNestedFilter::handle_outside(std::string_view text) {
-    const auto match = match_tool_call_open(text);
-    if (!match) {
-        if (text::leading_white_space_length(text) == text.size()) return {text.size(), false};
-        return {};
-    }
+    const FirstTag tag = search_tags(text, kToolCallOpen, nullptr);
+    // Text before the first "<" that may still open a tool call is skipped once it does, and
+    // never emitted: it need not wait to be searched again.
+    if (!tag.match) return {tag.live_from, false};
+    const TagMatch* match = &*tag.match;
     const std::string_view attributes =
         text.substr(match->attributes_start, match->attributes_end - match->attributes_start);
     const auto id = extract_attr(attributes, "id");
@@ -193,7 +215,8 @@ CoflNestedFilter::Step CoflNestedFilter::handle_outside(std::string_view text) {
 
 CoflNestedFilter::Step CoflNestedFilter::handle_tool_call_top(std::string_view text) {
     const FirstTag tag = search_tags(text, kToolCallClose, &kValueOpen);
-    if (!tag.match) return {};
+    // Stray text before the next possible tag is skipped either way.
+    if (!tag.match) return {tag.live_from, false};
     if (tag.is_second) {
         const TagMatch& open = *tag.match;
         handle_nested_open_value(text.substr(open.attributes_start, open.attributes_end - open.attributes_start));
@@ -213,7 +236,8 @@ CoflNestedFilter::Step CoflNestedFilter::handle_tool_call_top(std::string_view t
 
 CoflNestedFilter::Step CoflNestedFilter::handle_in_container(std::string_view text) {
     const FirstTag tag = search_tags(text, kValueClose, &kValueOpen);
-    if (!tag.match) return {};
+    // Stray text before the next possible tag is skipped either way.
+    if (!tag.match) return {tag.live_from, false};
     if (tag.is_second) {
         const TagMatch& open = *tag.match;
         handle_nested_open_value(text.substr(open.attributes_start, open.attributes_end - open.attributes_start));

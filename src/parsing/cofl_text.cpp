@@ -72,6 +72,10 @@ std::size_t split_xml_entity_holdback(std::string_view text, std::size_t end, bo
     return 0;
 }
 
+bool is_unsettled_char_at(std::string_view text, std::size_t pos) noexcept {
+    return pos <= text.size() && text.substr(pos) == "\xEF\xBF\xBD";
+}
+
 void append_json_escaped(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::size_t run = 0;

@@ -1,7 +1,7 @@
 #pragma once
-// Text helpers shared by the flat and the nested tagged tool-call readers: attribute lookup, the
-// five named XML entities (with the hold-back of an entity cut at the end of a chunk), and JSON
-// string escaping.
+// Text helpers shared by the tool-call readers: attribute lookup, the five named XML entities
+// (with the hold-back of an entity cut at the end of a chunk), JSON string escaping, and the test
+// for a character that later bytes may still change.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,6 +19,12 @@ void append_decoded_xml_entities(std::string& out, std::string_view text);
 
 // How many bytes before `end` to hold back because they may begin one of the five entities.
 std::size_t split_xml_entity_holdback(std::string_view text, std::size_t end, bool closed) noexcept;
+
+// Whether the character at `pos` is a replacement character that ends the text. Pending text
+// that is not UTF-8 reaches the readers decoded with replacement characters, and one at the very
+// end may stand for a character whose last bytes have not arrived yet (white space, say): a
+// reader must not rule out a match on it.
+bool is_unsettled_char_at(std::string_view text, std::size_t pos) noexcept;
 
 // The text escaped for the inside of a JSON string, without the quotes.
 std::string json_escape_string_content(std::string_view text);

@@ -8,6 +8,12 @@
 
 namespace vantel_parlan::parsing {
 
+namespace {
+
+constexpr bool is_json_white_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
 ActionFilter::Step ActionFilter::handle_param_value(std::string_view text) {
     switch (value_kind_) {
         case ParamValueKind::Beginning:
@@ -24,7 +30,14 @@ ActionFilter::Step ActionFilter::handle_param_value(std::string_view text) {
 
 ActionFilter::Step ActionFilter::handle_param_value_beginning(std::string_view text) {
     const std::string_view value = text::trim_start(text);
-    if (value.empty()) return {};
+    if (value.empty()) {
+        // JSON white space in front of a value changes nothing that reads it (the completeness
+        // scanner skips it, the chunk sender trims it from a first chunk, the end reader skips
+        // it), so it need not wait. Other white space must stay: it makes a complex value fail.
+        std::size_t lead = 0;
+        while (lead < text.size() && is_json_white_space(text[lead])) ++lead;
+        return {lead, false};
+    }
     switch (value.front()) {
         case '"':
         case '[':
@@ -68,7 +81,8 @@ ActionFilter::Step ActionFilter::handle_param_value_basic_type(std::string_view 
 
 ActionFilter::Step ActionFilter::handle_param_value_end_type(std::string_view text) {
     const std::size_t lead = text::leading_white_space_length(text);
-    if (lead == text.size()) return {};
+    // Only the first character after the white space decides: the white space can go.
+    if (lead == text.size()) return {lead, false};
     const text::DecodedChar c = text::decode_char(text, lead);
     const std::size_t length = c.length != 0 ? c.length : 1;
     first_value_chunk_ = true;
