@@ -1,5 +1,7 @@
 // The built-in filters, with the reference engine's argument names, defaults and output.
 #include <algorithm>
+#include <cerrno>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -150,11 +152,11 @@ Value sort_items(Renderer& r, ValueList items, bool reverse, bool case_sensitive
     keyed.reserve(items.size());
     std::vector<Value> attributes;
     if (attribute.is_string()) {
-        std::string spec = attribute.as_string();
+        std::string names = attribute.as_string();
         std::size_t start = 0;
         while (true) {
-            std::size_t comma = spec.find(',', start);
-            std::string part = spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            std::size_t comma = names.find(',', start);
+            std::string part = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             attributes.push_back(Value::string(strip(part, true, true, nullptr)));
             if (comma == std::string::npos) break;
             start = comma + 1;

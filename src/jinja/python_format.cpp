@@ -12,7 +12,7 @@
 namespace vantel_parlan::jinja {
 namespace {
 
-struct Spec {
+struct Layout {
     char fill = ' ';
     char align = '\0';
     char sign = '-';
@@ -23,54 +23,54 @@ struct Spec {
     char type = '\0';
 };
 
-std::string apply_width(std::string body, const Spec& spec, char default_align) {
+std::string apply_width(std::string body, const Layout& layout, char default_align) {
     auto len = static_cast<std::int64_t>(code_point_count(body));
-    if (spec.width <= len) return body;
-    auto margin = static_cast<std::size_t>(spec.width - len);
-    char align = spec.align ? spec.align : default_align;
-    if (align == '=' || (spec.zero && !spec.align && default_align == '>')) {
+    if (layout.width <= len) return body;
+    auto margin = static_cast<std::size_t>(layout.width - len);
+    char align = layout.align ? layout.align : default_align;
+    if (align == '=' || (layout.zero && !layout.align && default_align == '>')) {
         std::size_t at = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
         if (body.size() > at + 1 && body[at] == '0' && (body[at + 1] == 'x' || body[at + 1] == 'X' || body[at + 1] == 'o' || body[at + 1] == 'b'))
             at += 2;
-        body.insert(at, margin, spec.zero && !spec.align ? '0' : spec.fill);
+        body.insert(at, margin, layout.zero && !layout.align ? '0' : layout.fill);
         return body;
     }
-    if (align == '<') return body + std::string(margin, spec.fill);
-    if (align == '^') return std::string(margin / 2, spec.fill) + body + std::string(margin - margin / 2, spec.fill);
-    return std::string(margin, spec.fill) + body;
+    if (align == '<') return body + std::string(margin, layout.fill);
+    if (align == '^') return std::string(margin / 2, layout.fill) + body + std::string(margin - margin / 2, layout.fill);
+    return std::string(margin, layout.fill) + body;
 }
 
-std::string format_int(std::int64_t v, const Spec& spec) {
+std::string format_int(std::int64_t v, const Layout& layout) {
     bool negative = v < 0;
     unsigned long long mag = negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     std::string digits;
-    char type = spec.type ? spec.type : 'd';
+    char type = layout.type ? layout.type : 'd';
     int base = type == 'x' || type == 'X' ? 16 : type == 'o' ? 8 : type == 'b' ? 2 : 10;
     const char* set = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     do {
         digits.insert(digits.begin(), set[mag % static_cast<unsigned>(base)]);
         mag /= static_cast<unsigned>(base);
     } while (mag);
-    if (spec.precision >= 0 && static_cast<std::int64_t>(digits.size()) < spec.precision)
-        digits.insert(0, static_cast<std::size_t>(spec.precision) - digits.size(), '0');
+    if (layout.precision >= 0 && static_cast<std::int64_t>(digits.size()) < layout.precision)
+        digits.insert(0, static_cast<std::size_t>(layout.precision) - digits.size(), '0');
     std::string prefix;
-    if (spec.alternate && base != 10) prefix = type == 'X' ? "0X" : std::string("0") + (base == 16 ? 'x' : base == 8 ? 'o' : 'b');
-    std::string sign = negative ? "-" : spec.sign == '+' ? "+" : spec.sign == ' ' ? " " : "";
+    if (layout.alternate && base != 10) prefix = type == 'X' ? "0X" : std::string("0") + (base == 16 ? 'x' : base == 8 ? 'o' : 'b');
+    std::string sign = negative ? "-" : layout.sign == '+' ? "+" : layout.sign == ' ' ? " " : "";
     return sign + prefix + digits;
 }
 
-std::string format_float(double v, const Spec& spec, char type) {
+std::string format_float(double v, const Layout& layout, char type) {
     if (std::isnan(v) || std::isinf(v)) {
         std::string s = std::isnan(v) ? "nan" : "inf";
         if (std::isupper(static_cast<unsigned char>(type))) s = upper(s);
         if (std::signbit(v) && !std::isnan(v)) return "-" + s;
-        return (spec.sign == '+' ? "+" : spec.sign == ' ' ? " " : "") + s;
+        return (layout.sign == '+' ? "+" : layout.sign == ' ' ? " " : "") + s;
     }
-    int precision = spec.precision >= 0 ? static_cast<int>(std::min<std::int64_t>(spec.precision, 300)) : 6;
+    int precision = layout.precision >= 0 ? static_cast<int>(std::min<std::int64_t>(layout.precision, 300)) : 6;
     std::string fmt = "%";
-    if (spec.sign == '+') fmt += '+';
-    if (spec.sign == ' ') fmt += ' ';
-    if (spec.alternate) fmt += '#';
+    if (layout.sign == '+') fmt += '+';
+    if (layout.sign == ' ') fmt += ' ';
+    if (layout.alternate) fmt += '#';
     fmt += ".*";
     fmt += type;
     char buf[512];
@@ -79,19 +79,19 @@ std::string format_float(double v, const Spec& spec, char type) {
 }
 
 // Python's % conversions for one value.
-std::string percent_one(const Value& v, Spec spec) {
-    switch (spec.type) {
+std::string percent_one(const Value& v, Layout layout) {
+    switch (layout.type) {
         case 's':
         case 'r':
         case 'a': {
-            std::string s = spec.type == 's' ? v.to_string() : v.repr();
-            if (spec.precision >= 0) {
+            std::string s = layout.type == 's' ? v.to_string() : v.repr();
+            if (layout.precision >= 0) {
                 std::u32string cps = to_code_points(s);
-                if (static_cast<std::int64_t>(cps.size()) > spec.precision)
-                    s = from_code_points(std::u32string_view(cps).substr(0, static_cast<std::size_t>(spec.precision)));
+                if (static_cast<std::int64_t>(cps.size()) > layout.precision)
+                    s = from_code_points(std::u32string_view(cps).substr(0, static_cast<std::size_t>(layout.precision)));
             }
-            spec.zero = false;
-            return apply_width(s, spec, '>');
+            layout.zero = false;
+            return apply_width(s, layout, '>');
         }
         case 'd':
         case 'i':
@@ -99,13 +99,13 @@ std::string percent_one(const Value& v, Spec spec) {
         case 'x':
         case 'X':
         case 'o': {
-            if (!v.is_number()) fail("%" + std::string(1, spec.type) + " format: a real number is required, not " + v.type_name());
+            if (!v.is_number()) fail("%" + std::string(1, layout.type) + " format: a real number is required, not " + v.type_name());
             std::int64_t i = v.is_float() ? static_cast<std::int64_t>(v.as_double()) : v.as_int();
-            if (v.is_float() && (spec.type == 'x' || spec.type == 'X' || spec.type == 'o'))
-                fail("%" + std::string(1, spec.type) + " format: an integer is required, not float");
-            Spec s = spec;
+            if (v.is_float() && (layout.type == 'x' || layout.type == 'X' || layout.type == 'o'))
+                fail("%" + std::string(1, layout.type) + " format: an integer is required, not float");
+            Layout s = layout;
             if (s.type == 'i' || s.type == 'u') s.type = 'd';
-            return apply_width(format_int(i, s), spec, '>');
+            return apply_width(format_int(i, s), layout, '>');
         }
         case 'e':
         case 'E':
@@ -114,7 +114,7 @@ std::string percent_one(const Value& v, Spec spec) {
         case 'g':
         case 'G':
             if (!v.is_number()) fail("must be real number, not " + v.type_name());
-            return apply_width(format_float(v.as_double(), spec, spec.type), spec, '>');
+            return apply_width(format_float(v.as_double(), layout, layout.type), layout, '>');
         case 'c': {
             std::string s;
             if (v.is_int()) {
@@ -125,10 +125,10 @@ std::string percent_one(const Value& v, Spec spec) {
             } else {
                 fail("%c requires int or char");
             }
-            return apply_width(s, spec, '>');
+            return apply_width(s, layout, '>');
         }
         default:
-            fail("unsupported format character '" + std::string(1, spec.type) + "'");
+            fail("unsupported format character '" + std::string(1, layout.type) + "'");
     }
 }
 
@@ -167,15 +167,15 @@ std::string percent_format(std::string_view format, const Value& values) {
             used_mapping = true;
             i = close + 1;
         }
-        Spec spec;
-        spec.align = '>';
+        Layout layout;
+        layout.align = '>';
         for (; i < format.size(); ++i) {
             char f = format[i];
-            if (f == '-') spec.align = '<';
-            else if (f == '+') spec.sign = '+';
-            else if (f == ' ') { if (spec.sign != '+') spec.sign = ' '; }
-            else if (f == '#') spec.alternate = true;
-            else if (f == '0') spec.zero = true;
+            if (f == '-') layout.align = '<';
+            else if (f == '+') layout.sign = '+';
+            else if (f == ' ') { if (layout.sign != '+') layout.sign = ' '; }
+            else if (f == '#') layout.alternate = true;
+            else if (f == '0') layout.zero = true;
             else break;
         }
         auto read_number = [&](std::int64_t& target) {
@@ -194,27 +194,27 @@ std::string percent_format(std::string_view format, const Value& values) {
                 }
             }
         };
-        read_number(spec.width);
-        if (spec.width < -1) {
-            spec.align = '<';
-            spec.width = -spec.width;
+        read_number(layout.width);
+        if (layout.width < -1) {
+            layout.align = '<';
+            layout.width = -layout.width;
         }
         if (i < format.size() && format[i] == '.') {
             ++i;
-            spec.precision = 0;
-            read_number(spec.precision);
+            layout.precision = 0;
+            read_number(layout.precision);
         }
         while (i < format.size() && (format[i] == 'h' || format[i] == 'l' || format[i] == 'L')) ++i;
         if (i >= format.size()) fail("incomplete format");
-        spec.type = format[i++];
-        if (spec.type == '%') {
+        layout.type = format[i++];
+        if (layout.type == '%') {
             out += '%';
             continue;
         }
-        if (spec.align == '<') spec.zero = false;
-        if (spec.zero) spec.align = '\0';
+        if (layout.align == '<') layout.zero = false;
+        if (layout.zero) layout.align = '\0';
         Value v = has_mapped ? mapped : (mapping ? values : take());
-        out += percent_one(v, spec);
+        out += percent_one(v, layout);
         if (out.size() > kMaxOutputBytes) fail("formatted string too large");
     }
     if (!mapping && next < args.size()) fail("not all arguments converted during string formatting");
@@ -224,87 +224,87 @@ std::string percent_format(std::string_view format, const Value& values) {
 
 namespace {
 
-Spec parse_format_spec(std::string_view s) {
-    Spec spec;
+Layout parse_layout(std::string_view s) {
+    Layout layout;
     std::size_t i = 0;
     auto is_align = [](char c) { return c == '<' || c == '>' || c == '^' || c == '='; };
     if (s.size() >= 2 && is_align(s[1])) {
-        spec.fill = s[0];
-        spec.align = s[1];
+        layout.fill = s[0];
+        layout.align = s[1];
         i = 2;
     } else if (!s.empty() && is_align(s[0])) {
-        spec.align = s[0];
+        layout.align = s[0];
         i = 1;
     }
-    if (i < s.size() && (s[i] == '+' || s[i] == '-' || s[i] == ' ')) spec.sign = s[i++];
+    if (i < s.size() && (s[i] == '+' || s[i] == '-' || s[i] == ' ')) layout.sign = s[i++];
     if (i < s.size() && s[i] == '#') {
-        spec.alternate = true;
+        layout.alternate = true;
         ++i;
     }
     if (i < s.size() && s[i] == '0') {
-        spec.zero = true;
+        layout.zero = true;
         ++i;
     }
     if (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-        spec.width = 0;
+        layout.width = 0;
         while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
-            spec.width = std::min<std::int64_t>(spec.width * 10 + (s[i++] - '0'), 1 << 20);
+            layout.width = std::min<std::int64_t>(layout.width * 10 + (s[i++] - '0'), 1 << 20);
     }
     if (i < s.size() && (s[i] == ',' || s[i] == '_')) fail("grouping separators in format specifications are not supported");
     if (i < s.size() && s[i] == '.') {
         ++i;
-        spec.precision = 0;
+        layout.precision = 0;
         while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
-            spec.precision = std::min<std::int64_t>(spec.precision * 10 + (s[i++] - '0'), 1 << 20);
+            layout.precision = std::min<std::int64_t>(layout.precision * 10 + (s[i++] - '0'), 1 << 20);
     }
-    if (i < s.size()) spec.type = s[i++];
+    if (i < s.size()) layout.type = s[i++];
     if (i != s.size()) fail("Invalid format specifier");
-    return spec;
+    return layout;
 }
 
-std::string format_value(const Value& v, std::string_view spec_text) {
-    if (spec_text.empty()) return v.to_string();
-    Spec spec = parse_format_spec(spec_text);
-    if (spec.zero && !spec.align) {
-        spec.fill = '0';
-        spec.align = v.is_number() ? '=' : '<';
+std::string format_value(const Value& v, std::string_view layout_text) {
+    if (layout_text.empty()) return v.to_string();
+    Layout layout = parse_layout(layout_text);
+    if (layout.zero && !layout.align) {
+        layout.fill = '0';
+        layout.align = v.is_number() ? '=' : '<';
     }
     if (v.is_string() || v.is_none() || v.is_list() || v.is_dict() || v.is_undefined()) {
-        if (spec.type && spec.type != 's') fail("Unknown format code '" + std::string(1, spec.type) + "' for object of type '" + v.type_name() + "'");
+        if (layout.type && layout.type != 's') fail("Unknown format code '" + std::string(1, layout.type) + "' for object of type '" + v.type_name() + "'");
         std::string s = v.to_string();
-        if (spec.precision >= 0) {
+        if (layout.precision >= 0) {
             std::u32string cps = to_code_points(s);
-            if (static_cast<std::int64_t>(cps.size()) > spec.precision)
-                s = from_code_points(std::u32string_view(cps).substr(0, static_cast<std::size_t>(spec.precision)));
+            if (static_cast<std::int64_t>(cps.size()) > layout.precision)
+                s = from_code_points(std::u32string_view(cps).substr(0, static_cast<std::size_t>(layout.precision)));
         }
-        return apply_width(s, spec, '<');
+        return apply_width(s, layout, '<');
     }
-    char type = spec.type;
+    char type = layout.type;
     if ((v.is_int() || v.is_bool()) && (type == '\0' || type == 'd' || type == 'x' || type == 'X' || type == 'o' || type == 'b' || type == 'n')) {
-        if (type == '\0' && v.is_bool()) return apply_width(v.to_string(), spec, '<');
-        Spec s = spec;
+        if (type == '\0' && v.is_bool()) return apply_width(v.to_string(), layout, '<');
+        Layout s = layout;
         if (s.type == 'n' || s.type == '\0') s.type = 'd';
         s.precision = -1;
-        return apply_width(format_int(v.as_int(), s), spec, '>');
+        return apply_width(format_int(v.as_int(), s), layout, '>');
     }
     if (!v.is_number()) fail("unsupported format string passed to " + v.type_name() + ".__format__");
     double d = v.as_double();
     if (type == '%') {
-        Spec s = spec;
-        return apply_width(format_float(d * 100, s, 'f') + "%", spec, '>');
+        Layout s = layout;
+        return apply_width(format_float(d * 100, s, 'f') + "%", layout, '>');
     }
     if (type == '\0') {
-        if (spec.precision < 0) {
+        if (layout.precision < 0) {
             std::string s = v.is_float() ? float_repr(d) : v.to_string();
-            if (spec.sign == '+' && d >= 0) s = "+" + s;
-            if (spec.sign == ' ' && d >= 0) s = " " + s;
-            return apply_width(s, spec, '>');
+            if (layout.sign == '+' && d >= 0) s = "+" + s;
+            if (layout.sign == ' ' && d >= 0) s = " " + s;
+            return apply_width(s, layout, '>');
         }
         type = 'g';
     }
     if (type != 'e' && type != 'E' && type != 'f' && type != 'F' && type != 'g' && type != 'G')
         fail("Unknown format code '" + std::string(1, type) + "' for object of type '" + v.type_name() + "'");
-    return apply_width(format_float(d, spec, type), spec, '>');
+    return apply_width(format_float(d, layout, type), layout, '>');
 }
 
 }  // namespace
@@ -337,10 +337,10 @@ std::string str_format(std::string_view format, const CallArgs& args) {
         if (close == std::string_view::npos) fail("Single '{' encountered in format string");
         std::string_view field = format.substr(i + 1, close - i - 1);
         i = close + 1;
-        std::string_view spec;
+        std::string_view layout;
         char conversion = '\0';
         if (auto colon = field.find(':'); colon != std::string_view::npos) {
-            spec = field.substr(colon + 1);
+            layout = field.substr(colon + 1);
             field = field.substr(0, colon);
         }
         if (auto bang = field.find('!'); bang != std::string_view::npos) {
@@ -394,7 +394,7 @@ std::string str_format(std::string_view format, const CallArgs& args) {
             v = Value::string(v.to_string());
         else if (conversion)
             fail("Unknown conversion specifier " + std::string(1, conversion));
-        out += format_value(v, spec);
+        out += format_value(v, layout);
         if (out.size() > kMaxOutputBytes) fail("formatted string too large");
     }
     return out;
