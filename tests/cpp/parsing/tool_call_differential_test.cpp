@@ -1,0 +1,319 @@
+// The tool-call readers against their plain form (tool_call_reference_readers.hpp), which kept
+// every wait pending and searched it again from its start. Both are driven as the engine drives
+// them, over random and hostile texts cut into random pieces, sections ended at random, and
+// pending text that is not UTF-8 presented with replacement characters: every write must give
+// the same outputs, and the optimised reader may only hold back a tail of what the plain one
+// holds back.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parsing/tool_call_parser.hpp"
+#include "text/utf8.hpp"
+#include "tool_call_reference_readers.hpp"
+
+namespace vantel_parlan::parsing {
+namespace {
+
+using reference::ReferenceToolCallParser;
+
+// Presents pending text as the engine does: whole, decoded with replacement characters when it
+// is not UTF-8, the consumed count taken back to bytes of the original.
+template <typename Parser>
+std::vector<FilterOutput> present(Parser& parser, std::string& pending) {
+    if (pending.empty()) return {};
+    if (text::is_valid(pending)) {
+        HandlerResult result = parser.parse(pending);
+        pending.erase(0, std::min(result.consumed, pending.size()));
+        return std::move(result.outputs);
+    }
+    const std::string decoded = text::to_valid_lossy(pending);
+    HandlerResult result = parser.parse(decoded);
+    const std::size_t consumed = std::min(result.consumed, decoded.size());
+    std::size_t original = 0;
+    std::size_t taken = 0;
+    while (original < pending.size() && taken < consumed) {
+        const text::DecodedChar c = text::decode_char(pending, original);
+        if (c.length != 0) {
+            original += c.length;
+            taken += c.length;
+        } else {
+            original += c.invalid_length;
+            taken += text::kReplacementCharacter.size();
+        }
+    }
+    pending.erase(0, original);
+    return std::move(result.outputs);
+}
+
+class DualFeeder {
+public:
+    explicit DualFeeder(const ToolCallSettings& settings) : optimised_(settings), reference_(settings) {}
+
+    void write(std::string_view piece) {
+        optimised_pending_ += piece;
+        reference_pending_ += piece;
+        compare("write");
+    }
+
+    // The section ends: pending text is presented once more, then discarded.
+    void end_section() {
+        compare("end of section");
+        optimised_pending_.clear();
+        reference_pending_.clear();
+    }
+
+private:
+    void compare(const char* what) {
+        const std::vector<FilterOutput> expected = present(reference_, reference_pending_);
+        const std::vector<FilterOutput> actual = present(optimised_, optimised_pending_);
+        ASSERT_EQ(actual, expected) << what << " " << ++step_;
+        ASSERT_TRUE(std::string_view(reference_pending_).ends_with(optimised_pending_))
+            << what << " " << step_ << ": held \"" << optimised_pending_ << "\" is not a tail of \""
+            << reference_pending_ << "\"";
+    }
+
+    ToolCallParser optimised_;
+    ReferenceToolCallParser reference_;
+    std::string optimised_pending_;
+    std::string reference_pending_;
+    int step_ = 0;
+};
+
+struct Form {
+    const char* name;
+    std::vector<std::string> pieces;   // fragments texts are made of
+    std::vector<std::string> samples;  // well-formed sections to mutate
+};
+
+const Form& json_form() {
+    static const Form form{
+        "json",
+        {"[", "{", "}", "]", ",", ", ", " ", "\n", "        ", "\t", "\xE3\x80\x80", "\xC2\xA0", "\"", "\\", "\\\"",
+         "\\\\", ":", " : ", "\"tool_call_id\"", "\"tool_call\"", "\"tool_name\"", "\"parameters\"", "\": ", "\":",
+         "\"tool_call_id\": \"", "\"tool_call\":\"", "\"tool_name\": \"", "\"parameters\": {", "\"parameters\": {\"",
+         "\"parameters\":", "\"a\"", "\"a\": ", "1", "-2.5e3", "0", "true", "nul", "null", "\"str\"", "\"x y\"",
+         "[1, 2]", "{\"k\": \"v\"}", "caf\xC3\xA9", "x", "stray words ", "\"tool_na", "\"parame", "\"tool_c", "_id",
+         "\xEF\xBF\xBD", "\"tool_call_id\":\xE3\x80\x80\"", "\"tool_name\":\xC2\xA0\xE3\x80\x80\"",
+         "\"parameters\":\xE3\x80\x80{\xE3\x80\x80\""},
+        {"[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\": 1, \"b\": \"two \\\"q\\\"\", "
+         "\"c\": [1, {\"d\": null}], \"e\": true}}, {\"tool_call_id\": \"1\", \"tool_name\": \"g\", "
+         "\"parameters\": {}}]",
+         "[\n    {\n        \"tool_call_id\": \"7\",\n        \"tool_name\": \"search\",\n        \"parameters\": {\n"
+         "            \"query\": \"caf\xC3\xA9 \\\\ x\",\n            \"n\": -3.5\n        }\n    }\n]",
+         "{\"tool_name\": \"h\", \"parameters\": {\"s\": \"a\\u00e9\"}}"},
+    };
+    return form;
+}
+
+const Form& flat_form() {
+    static const Form form{
+        "flat",
+        {"<cofl:tool_call ", "id=\"0\"", " name=\"f\"", ">", "</cofl:tool_call>", "<cofl:tool_param ", "name=\"a\"",
+         " string=\"false\"", "</cofl:tool_param>", "<", "</", "<cofl:", "</cofl:tool_", "<cofl:tool_ca", "&amp;",
+         "&lt;", "&", "&quo", "&apos", "text", " ", "\n", "\"", "\\", "\xE3\x80\x80", "caf\xC3\xA9", "stray ", "42",
+         "\xEF\xBF\xBD"},
+        {"<cofl:tool_call id=\"0\" name=\"f\"><cofl:tool_param name=\"a\" string=\"true\">x &amp; \"y\"\n"
+         "</cofl:tool_param><cofl:tool_param name=\"n\" string=\"false\">42</cofl:tool_param></cofl:tool_call>\n"
+         "<cofl:tool_call id=\"1\" name=\"g\"></cofl:tool_call>"},
+    };
+    return form;
+}
+
+const Form& nested_form() {
+    static const Form form{
+        "nested",
+        {"<cofl:tool_call id=\"0\" name=\"f\">", "< cofl:tool_call\n name=\"g\">", "<cofl:tool_call ",
+         "<cofl:value name=\"x\" type=\"raw\">", "<cofl:value name=\"d\" type=\"dict\">",
+         "<cofl:value type=\"list\">", "<cofl:value type=\"json\">", "<cofl:value name=\"j\" type=\"json\">",
+         "<cofl:value ", "</cofl:value>", "</ cofl:value >", "</cofl:tool_call>", "</cofl:tool_call >", "<", "</",
+         "</cofl:va", "<cofl:val", "< ", "</ ", " ", "\n", "\xE3\x80\x80", "&amp;", "&l", "42", "text", "stray",
+         "\"", ">", "\xEF\xBF\xBD",
+         "<\xE3\x80\x80" "cofl:tool_call\xE3\x80\x80" "id=\"2\">", "<\xE3\x80\x80" "cofl:value\xE3\x80\x80" "type=\"json\">",
+         "</\xE3\x80\x80" "cofl:value\xE3\x80\x80>", "</\xE3\x80\x80" "cofl:tool_call\xE3\x80\x80>"},
+        {"<cofl:tool_call id=\"0\" name=\"f\">\n<cofl:value name=\"x\" type=\"raw\">a &lt;b&gt; \"c\"</cofl:value>\n"
+         "<cofl:value name=\"y\" type=\"list\"><cofl:value type=\"json\">1</cofl:value>"
+         "<cofl:value type=\"dict\"><cofl:value name=\"k\" type=\"json\"></cofl:value></cofl:value>"
+         "</cofl:value>\n</cofl:tool_call><cofl:tool_call id=\"1\" name=\"g\"></cofl:tool_call>"},
+    };
+    return form;
+}
+
+// Byte strings that are not UTF-8 or that cut a character: the engine decodes them lossily.
+const std::vector<std::string>& broken_bytes() {
+    static const std::vector<std::string> bytes{"\xE3\x80", "\xE3", "\xC2", "\xFF", "\x80", "\xE2\x80"};
+    return bytes;
+}
+
+class TextMaker {
+public:
+    TextMaker(const Form& form, std::uint32_t seed) : form_(form), random_(seed) {}
+
+    std::string make(bool with_broken_bytes) {
+        std::string text;
+        switch (below(4)) {
+            case 0:
+                text = fragments(1 + below(40), with_broken_bytes);
+                break;
+            case 1:
+                // A long run of one fragment: stray text, white space, a key's tail, a tag's.
+                text = fragments(below(4), with_broken_bytes);
+                for (std::size_t n = 50 + below(200), k = below(form_.pieces.size()); n > 0; --n) {
+                    text += form_.pieces[k];
+                }
+                text += fragments(below(6), with_broken_bytes);
+                break;
+            default: {
+                text = form_.samples[below(form_.samples.size())];
+                for (std::size_t edits = below(6); edits > 0; --edits) {
+                    const std::size_t at = boundary(text, below(text.size() + 1));
+                    if (below(3) == 0) {
+                        const std::size_t end = boundary(text, std::min(text.size(), at + below(12)));
+                        text.erase(at, end - at);
+                    } else {
+                        text.insert(at, fragments(1 + below(3), with_broken_bytes));
+                    }
+                }
+            }
+        }
+        return text;
+    }
+
+    // Random pieces of 1 to 9 bytes; cut inside characters only when `anywhere`.
+    std::vector<std::string> split(const std::string& text, bool anywhere) {
+        std::vector<std::string> pieces;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = std::min(text.size(), start + 1 + below(9));
+            if (!anywhere) end = boundary(text, end);
+            if (end <= start) end = boundary(text, start + 1);
+            pieces.push_back(text.substr(start, end - start));
+            start = end;
+        }
+        return pieces;
+    }
+
+    std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+
+private:
+    std::string fragments(std::size_t count, bool with_broken_bytes) {
+        std::string text;
+        while (count-- > 0) {
+            if (with_broken_bytes && below(8) == 0) {
+                text += broken_bytes()[below(broken_bytes().size())];
+            } else {
+                text += form_.pieces[below(form_.pieces.size())];
+            }
+        }
+        return text;
+    }
+
+    static std::size_t boundary(const std::string& text, std::size_t pos) {
+        while (pos < text.size() && !text::is_char_boundary(text, pos)) ++pos;
+        return pos;
+    }
+
+    const Form& form_;
+    std::mt19937 random_;
+};
+
+struct Setting {
+    const Form* form;
+    ToolCallSettings settings;
+};
+
+std::vector<Setting> all_settings() {
+    std::vector<Setting> settings;
+    for (int bits = 0; bits < 8; ++bits) {
+        const bool a = (bits & 1) != 0;
+        const bool b = (bits & 2) != 0;
+        const bool stream = (bits & 4) != 0;
+        ToolCallSettings json;
+        json.stream_tool_actions = stream;
+        json.stream_processed_params = a;
+        json.expect_tool_call_id = b;
+        settings.push_back({&json_form(), json});
+        ToolCallSettings flat;
+        flat.stream_tool_actions = stream;
+        flat.cofl_tool_calls = true;
+        flat.stream_processed_params = a;
+        flat.cofl_decode_xml_text = b;
+        settings.push_back({&flat_form(), flat});
+        ToolCallSettings nested = flat;
+        nested.cofl_nested_xml = true;
+        settings.push_back({&nested_form(), nested});
+    }
+    return settings;
+}
+
+void run_differential(bool with_broken_bytes, std::uint32_t seed) {
+    constexpr int kTextsPerSetting = 400;
+    for (const Setting& setting : all_settings()) {
+        TextMaker maker(*setting.form, seed);
+        for (int n = 0; n < kTextsPerSetting; ++n) {
+            const std::string text = maker.make(with_broken_bytes);
+            const std::vector<std::string> pieces = maker.split(text, with_broken_bytes);
+            SCOPED_TRACE(testing::Message() << setting.form->name << " processed "
+                                            << setting.settings.stream_processed_params << " option "
+                                            << (setting.settings.expect_tool_call_id ||
+                                                setting.settings.cofl_decode_xml_text)
+                                            << " stream " << setting.settings.stream_tool_actions << " text #" << n
+                                            << ": " << text);
+            DualFeeder feeder(setting.settings);
+            for (const std::string& piece : pieces) {
+                feeder.write(piece);
+                // Sections end anywhere, also inside a tag or a key, and the readers' states go on.
+                if (maker.below(40) == 0) feeder.end_section();
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+            feeder.end_section();
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(ToolCallDifferential, SameOutputsAsPlainReadersOverRandomPieces) { run_differential(false, 17); }
+
+TEST(ToolCallDifferential, SameOutputsWhenPendingTextIsNotUtf8) { run_differential(true, 29); }
+
+// Cases picked to hit every place where a reader now lets go of text early: a key whose white
+// space runs to the end of the text, a replacement character that later turns into white space,
+// a raw parameter object that starts at an earlier "parameters" key, incomplete tags.
+TEST(ToolCallDifferential, HandPickedWaits) {
+    struct Case {
+        const Form* form;
+        bool processed;
+        std::vector<std::string> pieces;
+    };
+    const Case cases[] = {
+        {&json_form(), false, {"xx \"tool_call_id\":   ", "   ", " \"1\", \"tool_name\": \"f\"}"}},
+        {&json_form(), false, {"[{\"tool_call_id\":\xE3\x80", "\x80\"1\", \"tool_name\": \"f\"}"}},
+        {&json_form(), false, {"[{\"tool_call_id\": \"1\", \"tool_name\": \"f\", \"parameters\": 5, ", "junk ",
+                               "\"parameters\": {\"a\": 1}}]"}},
+        {&json_form(), true, {"[{\"tool_call_id\": \"1\", \"tool_name\": \"f\", \"parameters\": {\"a\"   ", "  ",
+                              ":  ", "  ", "\xC2\xA0", " \"v\"}}"}},
+        {&json_form(), true, {"[{\"tool_call_id\": \"1\", \"tool_name\": \"f\", \"parameters\": {\"a\": 1  ", "   ",
+                              " , junk ", "\"b\": 2}}"}},
+        {&flat_form(), false, {"stray <cofl:tool_c", "all id=\"1", "\" name=\"f\"", ">xx <cofl:tool_par",
+                               "am name=\"a\">v</cofl:tool_param></cofl:tool_call>"}},
+        {&nested_form(), false, {"stray <", "  cofl:tool_call", "\xE3\x80", "\x80name=\"f\">",
+                                 "<cofl:value name=\"x\" type=\"raw\">v</  cofl:value  ", ">", "</cofl:tool_call>"}},
+    };
+    for (const Case& c : cases) {
+        ToolCallSettings settings;
+        settings.stream_tool_actions = true;
+        settings.stream_processed_params = c.processed;
+        settings.expect_tool_call_id = true;
+        settings.cofl_tool_calls = c.form != &json_form();
+        settings.cofl_nested_xml = c.form == &nested_form();
+        DualFeeder feeder(settings);
+        for (const std::string& piece : c.pieces) feeder.write(piece);
+        feeder.end_section();
+    }
+}
+
+}  // namespace
+}  // namespace vantel_parlan::parsing
