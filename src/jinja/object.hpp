@@ -1,6 +1,7 @@
 #pragma once
 // Values with behaviour: macros, built-in functions, bound methods, namespaces, cyclers and the
 // loop variable. Internal to the engine.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,12 +43,6 @@ public:
     // template cannot leak memory through reference cycles (a namespace holding itself).
     virtual void release() {}
 };
-
-}  // namespace vantel_parlan::jinja
-
-#include <functional>
-
-namespace vantel_parlan::jinja {
 
 // A function implemented in C++ (globals, loop.cycle, bound methods).
 class NativeFunction : public Object {

@@ -138,7 +138,6 @@ std::string percent_format(std::string_view format, const Value& values) {
     ValueList args = values.is_tuple() ? values.as_list() : ValueList{values};
     bool mapping = values.is_dict();
     std::size_t next = 0;
-    bool used_mapping = false;
     std::string out;
     std::size_t i = 0;
     auto take = [&]() -> Value {
@@ -164,7 +163,6 @@ std::string percent_format(std::string_view format, const Value& values) {
             if (!v) fail("'" + std::string(format.substr(i + 1, close - i - 1)) + "'");
             mapped = *v;
             has_mapped = true;
-            used_mapping = true;
             i = close + 1;
         }
         Layout layout;
@@ -218,7 +216,6 @@ std::string percent_format(std::string_view format, const Value& values) {
         if (out.size() > kMaxOutputBytes) fail("formatted string too large");
     }
     if (!mapping && next < args.size()) fail("not all arguments converted during string formatting");
-    (void)used_mapping;
     return out;
 }
 

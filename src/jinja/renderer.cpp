@@ -193,8 +193,7 @@ void Renderer::run(const Body& body, const nlohmann::ordered_json& variables) {
     Frame top;
     top.parent = &globals;
     root_ = &top;
-    Flow flow = exec_body(body, top);
-    (void)flow;
+    exec_body(body, top);
 }
 
 std::string Renderer::capture(const Body& body, Frame& frame) {
