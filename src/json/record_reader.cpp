@@ -192,6 +192,17 @@ ReadError nesting_too_deep(std::vector<PathSegment> path) {
                                           " levels");
 }
 
+std::pair<std::size_t, bool> ObjectIndex::find_or_append(Json& object, std::string key) {
+    auto* members = object.get_ptr<Json::object_t*>();
+    const auto [entry, inserted] = positions_.try_emplace(key, members->size());
+    if (inserted) members->emplace_back(std::move(key), Json());
+    return {entry->second, inserted};
+}
+
+Json& ObjectIndex::member_at(Json& object, std::size_t position) {
+    return (object.get_ptr<Json::object_t*>()->begin() + static_cast<std::ptrdiff_t>(position))->second;
+}
+
 namespace {
 
 // Builds the value from parser events with an explicit stack of open containers, tracking the
@@ -214,14 +225,14 @@ public:
     bool end_array() { return close(); }
 
     bool key(std::string& name) {
-        Json& object = *stack_.back().container;
-        if (object.contains(name)) {
-            if (duplicates_ == DuplicateKeys::Refuse) {
-                error_ = ReadError(current_path(), "duplicate field `" + name + "`");
-                return false;
-            }
+        Open& top = stack_.back();
+        const auto [position, inserted] = top.index.find_or_append(*top.container, name);
+        if (!inserted && duplicates_ == DuplicateKeys::Refuse) {
+            error_ = ReadError(current_path(), "duplicate field `" + name + "`");
+            return false;
         }
-        stack_.back().key = std::move(name);
+        top.slot = position;
+        top.key = std::move(name);
         return true;
     }
 
@@ -236,7 +247,9 @@ public:
 private:
     struct Open {
         Json* container;
-        std::string key;
+        std::string key;          // of the member being read, for error paths
+        std::size_t slot = 0;     // its position in the object
+        ObjectIndex index;
     };
 
     static std::string strip_exception_id(std::string_view text) {
@@ -270,7 +283,7 @@ private:
         }
         Open& top = stack_.back();
         if (top.container->is_object()) {
-            Json& slot = (*top.container)[top.key];
+            Json& slot = ObjectIndex::member_at(*top.container, top.slot);
             slot = std::move(value);
             return &slot;
         }
@@ -285,7 +298,7 @@ private:
 
     bool open(Json container) {
         Json* placed = place(std::move(container));
-        stack_.push_back(Open{placed, {}});
+        stack_.push_back(Open{placed, {}, 0, {}});
         if (stack_.size() > kMaxJsonDepth) {
             std::vector<PathSegment> path = current_path();
             error_ = nesting_too_deep(std::move(path));

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -122,6 +124,21 @@ enum class DuplicateKeys : std::uint8_t { KeepLast, Refuse };
 // kMaxJsonDepth. Hosts that receive a configuration as JSON text parse it with
 // DuplicateKeys::Refuse so that a repeated record field is reported rather than collapsed.
 ReadResult<Json> parse_json_text(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::KeepLast);
+
+// Adds members to an ordered object in constant time per key. The object's own lookup is linear,
+// which turns an object of a hundred thousand keys from hostile input into minutes of work. A
+// repeated key keeps its first position.
+class ObjectIndex {
+public:
+    // The position of `key` in `object` (which must be the object this index was used with from
+    // the start), appending a null member when the key is new; `second` is true when it was new.
+    std::pair<std::size_t, bool> find_or_append(Json& object, std::string key);
+    // The value of the member at `position`.
+    static Json& member_at(Json& object, std::size_t position);
+
+private:
+    std::unordered_map<std::string, std::size_t> positions_;
+};
 
 // ---- implementation of the templates ----
 

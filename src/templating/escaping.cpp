@@ -51,8 +51,10 @@ Json escape_value_bounded(const Json& value, const EscapeTable& table) {
     }
     if (value.is_object()) {
         Json out = Json::object();
+        json::ObjectIndex index;
         for (const auto& member : value.items()) {
-            out[escape_special_tokens(member.key(), table)] = escape_value_bounded(member.value(), table);
+            const std::size_t position = index.find_or_append(out, escape_special_tokens(member.key(), table)).first;
+            json::ObjectIndex::member_at(out, position) = escape_value_bounded(member.value(), table);
         }
         return out;
     }

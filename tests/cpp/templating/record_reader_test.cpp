@@ -185,4 +185,36 @@ TEST(Nesting, FindExcessiveNestingReportsThePath) {
     EXPECT_FALSE(find_excessive_nesting(mixed, 5).has_value());
 }
 
+TEST(ParseJsonText, WideObjectsKeepOrderAndTheLastDuplicate) {
+    std::string text = "{";
+    for (int i = 0; i < 100000; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"k5\":\"last\"}";
+    auto parsed = parse_json_text(text);
+    ASSERT_TRUE(parsed.ok());
+    ASSERT_EQ(parsed->size(), 100000u);
+    EXPECT_EQ(parsed->begin().key(), "k0");
+    EXPECT_EQ((*parsed)["k5"], "last");
+    std::size_t position = 0;
+    for (const auto& member : parsed->items()) {
+        if (position == 5 || position == 99999) {
+            EXPECT_EQ(member.key(), "k" + std::to_string(position));
+        }
+        ++position;
+    }
+    auto refused = parse_json_text(text, DuplicateKeys::Refuse);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(), "duplicate field `k5`");
+}
+
+TEST(ObjectIndex, AppendsOrFindsMembers) {
+    Json object = Json::object();
+    ObjectIndex index;
+    EXPECT_EQ(index.find_or_append(object, "b"), (std::pair<std::size_t, bool>{0, true}));
+    ObjectIndex::member_at(object, 0) = 1;
+    EXPECT_EQ(index.find_or_append(object, "a"), (std::pair<std::size_t, bool>{1, true}));
+    EXPECT_EQ(index.find_or_append(object, "b"), (std::pair<std::size_t, bool>{0, false}));
+    ObjectIndex::member_at(object, 0) = 2;
+    EXPECT_EQ(object.dump(), R"({"b":2,"a":null})");
+}
+
 }  // namespace
