@@ -191,5 +191,14 @@ class SearchQueryDelta:
     def text(self) -> str:
         """Search query text."""
 
+def render_vrk3(config: dict[str, Any]) -> str:
+    """Render a "Vornak 3" prompt from a configuration dict."""
+
+def render_vrk4(config: dict[str, Any]) -> str:
+    """Render a "Vornak 4" prompt from a configuration dict."""
+
+def render_vrk5(config: dict[str, Any]) -> str:
+    """Render a "Vornak 5" prompt (the format-4 configuration, format-5 templates)."""
+
 def parse_vision_generation(text: str) -> dict[str, list[dict[str, Any]]]:
     """Parse a complete vision generation with interleaved "[visual_element]" blocks."""

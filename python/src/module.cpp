@@ -5,6 +5,7 @@
 #include "filter_binding.hpp"
 #include "filter_options_binding.hpp"
 #include "logging_bridge.hpp"
+#include "render_binding.hpp"
 #include "result_classes.hpp"
 #include "vision_binding.hpp"
 
@@ -14,6 +15,7 @@ NB_MODULE(vantel_parlan, module) {
     bind_filter_options(module);
     bind_filter(module);
     bind_result_classes(module);
+    bind_render(module);
     bind_vision(module);
     install_logging_bridge();
 }
