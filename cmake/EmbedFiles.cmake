@@ -120,11 +120,13 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED VANTEL_EMBED_OUTPUT_CPP)
 
 namespace vantel_parlan::templating::detail {
 namespace {
-${definitions}}  // namespace
-
-const EmbeddedFile kEmbeddedFiles[] = {
+${definitions}
+// Constant-initialised, so the texts are there even for code that runs before main.
+constexpr EmbeddedFile kEmbeddedFiles[] = {
 ${entries}};
-const std::size_t kEmbeddedFileCount = ${index};
+}  // namespace
+
+std::span<const EmbeddedFile> embedded_files() noexcept { return kEmbeddedFiles; }
 
 }  // namespace vantel_parlan::templating::detail
 ")

@@ -32,10 +32,8 @@ const std::array<std::string_view, kBuiltinTemplateCount>& texts() noexcept {
     static const std::array<std::string_view, kBuiltinTemplateCount> table = [] {
         std::array<std::string_view, kBuiltinTemplateCount> result{};
         for (std::size_t i = 0; i < kBuiltinTemplateCount; ++i) {
-            for (std::size_t j = 0; j < detail::kEmbeddedFileCount; ++j) {
-                if (detail::kEmbeddedFiles[j].name == kTemplates[i].file_name) {
-                    result[i] = detail::kEmbeddedFiles[j].text;
-                }
+            for (const detail::EmbeddedFile& file : detail::embedded_files()) {
+                if (file.name == kTemplates[i].file_name) result[i] = file.text;
             }
         }
         return result;

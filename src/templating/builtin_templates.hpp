@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "templating/input_model.hpp"
@@ -46,8 +47,7 @@ struct EmbeddedFile {
     std::string_view name;
     std::string_view text;
 };
-extern const EmbeddedFile kEmbeddedFiles[];
-extern const std::size_t kEmbeddedFileCount;
+std::span<const EmbeddedFile> embedded_files() noexcept;
 }  // namespace detail
 
 }  // namespace vantel_parlan::templating

@@ -65,8 +65,8 @@ TEST(BuiltinTemplates, EveryTemplateFileIsEmbeddedOnce) {
         if (extension == ".jinja" || extension == ".liquid") files.insert(entry.path().filename().string());
     }
     std::set<std::string> embedded;
-    for (std::size_t i = 0; i < detail::kEmbeddedFileCount; ++i) {
-        EXPECT_TRUE(embedded.insert(std::string(detail::kEmbeddedFiles[i].name)).second);
+    for (const detail::EmbeddedFile& file : detail::embedded_files()) {
+        EXPECT_TRUE(embedded.insert(std::string(file.name)).second);
     }
     EXPECT_EQ(files, embedded);
     std::set<std::string> named;
