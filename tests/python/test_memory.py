@@ -58,6 +58,9 @@ def failing_calls(total):
             lambda: options.with_message_history(documents=[{"x": object()}]),
             lambda: options.with_message_history(messages=[{"role": "nobody"}]),
             lambda: vp.parse_vision_generation("[visual_element]\nbbox: x\n[/visual_element]\n"),
+            lambda: vp.render_vrk4({"messages": [{"role": "user", "content": [{"type": "text", "text": object()}]}]}),
+            lambda: vp.render_vrk4({"use_jinja": True, "template_id": "nope"}),
+            lambda: vp.render_vrk4({"messages": [{"role": "nobody"}]}),
         ):
             try:
                 call()
@@ -65,8 +68,18 @@ def failing_calls(total):
                 pass
 
 
+CONVERSATION = {
+    "messages": [
+        {"role": "user", "content": [{"type": "text", "text": "Question " + str(i)}]} for i in range(10)
+    ],
+    "documents": [{"id": "doc-1", "text": "Revenue grew."}],
+}
+
+
 def whole_calls(total):
     for _ in range(total):
+        vp.render_vrk4(CONVERSATION)
+        vp.render_vrk3({**CONVERSATION, "use_jinja": True})
         read_everything(vp.PyFilter.vrk4().process_full_text(GENERATION))
         vp.PyFilter.vrk4().classify_content_chunks(TOKENS)
         vp.parse_vision_generation("a\n[visual_element]\ntype: t\nbbox: 1,2,3,4\n[/visual_element]\nb")
