@@ -161,12 +161,20 @@ VRK4_VARIABLES = [
 ]
 
 
+def template_text(path):
+    """A template or piece file's text: its final line feed is not part of it."""
+    text = path.read_text(encoding="utf-8")
+    return text[:-1] if text.endswith("\n") else text
+
+
 def expand_pieces(text, depth=0):
+    """The built-in template as the library assembles it: @@piece@@ markers replaced by the
+    pieces' text, recursively."""
     if depth > 10:
         raise RuntimeError("template pieces nest too deeply")
     return re.sub(
         r"@@([A-Za-z0-9_.\-]+)@@",
-        lambda m: expand_pieces((TEMPLATES / "pieces" / m.group(1)).read_text(encoding="utf-8"), depth + 1),
+        lambda m: expand_pieces(template_text(TEMPLATES / "pieces" / m.group(1)), depth + 1),
         text,
     )
 
@@ -214,7 +222,7 @@ def template_variables(config):
     parts = []
     for name in VRK4_VARIABLES:
         parts.append(f'{{% if {name} is defined %}}"{name}": {{{{ {name}|tojson }}}}, {{% endif %}}')
-    dump = "{" + "".join(parts) + '"_": null}'
+    dump = "{\n" + "".join(parts) + '"_": null}'
     text = vp.render_vrk4({**config, "template_jinja": dump})
     variables = json.loads(text)
     variables.pop("_")
@@ -233,7 +241,7 @@ def bench_render():
     except ImportError:
         print("reference: Jinja2 not installed; skipped")
         return
-    source = expand_pieces((TEMPLATES / "vrk4-v1.jinja").read_text(encoding="utf-8"))
+    source = expand_pieces(template_text(TEMPLATES / "vrk4-v1.jinja"))
     variables = template_variables(config)
     compiled = reference_environment().from_string(source)
     same = compiled.render(**variables) == vp.render_vrk4(config)
