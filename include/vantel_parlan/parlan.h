@@ -169,6 +169,157 @@ PARLAN_API void parlan_filter_free(ParlanFilter* filter);
 /* Releases a result, its error string and its whole tree; NULL is allowed. */
 PARLAN_API void parlan_aggregated_result_free(CAggregatedResult* result);
 
+/* ---- Prompt rendering.
+ *
+ * The render calls take a conversation as C records and return the exact prompt string. They
+ * never return NULL (except when memory runs out): every failure, a NULL options pointer
+ * included, comes back in the record's error field with the library's message. Release the
+ * result with parlan_render_result_free. The calls keep no state and may run on different
+ * threads at the same time. Enumeration codes outside their lists are read as 0 (unknown). */
+
+/* The Liquid template field is called template; C++, where that word is reserved, sees it as
+ * template_ (same layout). */
+#ifdef __cplusplus
+#define PARLAN_TEMPLATE_FIELD template_
+#else
+#define PARLAN_TEMPLATE_FIELD template
+#endif
+
+/* Content types. */
+enum {
+    PARLAN_CONTENT_UNKNOWN = 0,
+    PARLAN_CONTENT_TEXT = 1,
+    PARLAN_CONTENT_THINKING = 2,
+    PARLAN_CONTENT_IMAGE = 3,
+    PARLAN_CONTENT_DOCUMENT = 4,
+    PARLAN_CONTENT_MULTIPART = 5
+};
+/* Message roles. */
+enum { PARLAN_ROLE_UNKNOWN = 0, PARLAN_ROLE_SYSTEM = 1, PARLAN_ROLE_USER = 2, PARLAN_ROLE_CHATBOT = 3, PARLAN_ROLE_TOOL = 4 };
+/* Safety modes. */
+enum { PARLAN_SAFETY_UNKNOWN = 0, PARLAN_SAFETY_NONE = 1, PARLAN_SAFETY_STRICT = 2, PARLAN_SAFETY_CONTEXTUAL = 3 };
+/* Citation quality, reasoning type and grounding share their codes. */
+enum { PARLAN_SETTING_UNKNOWN = 0, PARLAN_SETTING_ENABLED = 1, PARLAN_SETTING_DISABLED = 2 };
+enum { PARLAN_CITATIONS_UNKNOWN = 0, PARLAN_CITATIONS_OFF = 1, PARLAN_CITATIONS_ON = 2 };
+
+/* An image: the placeholder text the template writes in its place (must not be NULL). */
+typedef struct CImage {
+    const char* template_placeholder;
+} CImage;
+
+/* One content item of a message; which fields count depends on type. */
+typedef struct CContent {
+    int type;                      /* a PARLAN_CONTENT_ code */
+    const char* text;              /* may be NULL */
+    const char* thinking;          /* may be NULL */
+    const CImage* image;           /* may be NULL */
+    const char* document;          /* JSON text of an object; NULL, invalid JSON or a non-object count as absent */
+    const struct CContent* multipart; /* NULL: absent; otherwise multipart_len nested items */
+    size_t multipart_len;
+} CContent;
+
+/* A tool the model may call. parameters is the JSON text of the argument schema (may be NULL;
+ * invalid JSON or a non-object gives an empty schema). */
+typedef struct CTool {
+    const char* name;        /* must not be NULL */
+    const char* description; /* must not be NULL */
+    const char* parameters;
+} CTool;
+
+/* A tool call of an earlier answer; parameters is the JSON text of its arguments, passed on as
+ * text. None of the three may be NULL. */
+typedef struct CToolCall {
+    const char* id;
+    const char* name;
+    const char* parameters;
+} CToolCall;
+
+/* One message. citations are read back from CFilterCitation records (a NULL text is empty;
+ * document ids are not carried). */
+typedef struct CMessage {
+    int role; /* a PARLAN_ROLE_ code */
+    const CContent* content;
+    size_t content_len;
+    const CToolCall* tool_calls;
+    size_t tool_calls_len;
+    const char* tool_call_id; /* may be NULL */
+    const CFilterCitation* citations;
+    size_t citations_len;
+} CMessage;
+
+/* Options of a Vornak 3 render. Strings marked "may be NULL" are absent when NULL. template and
+ * template_jinja must not be NULL and must be valid UTF-8; an empty string keeps the built-in
+ * template. template replaces the built-in Liquid template when use_jinja is false;
+ * template_jinja replaces the built-in Jinja template when use_jinja is true. documents are the
+ * JSON texts of document objects (NULL, invalid JSON or a non-object give an empty object at
+ * that position). additional_template_fields and escaped_special_tokens are JSON texts of
+ * objects (may be NULL; anything else counts as an empty object; of the escape table only
+ * string values are kept). */
+typedef struct CRenderVrk3Options {
+    const CMessage* messages;
+    size_t messages_len;
+    const char* template_id; /* may be NULL */
+    const char* PARLAN_TEMPLATE_FIELD; /* the Liquid template */
+    const char* template_jinja;
+    bool use_jinja;
+    const char* dev_instruction; /* may be NULL */
+    const char* const* documents;
+    size_t documents_len;
+    const CTool* available_tools;
+    size_t available_tools_len;
+    int safety_mode; /* a PARLAN_SAFETY_ code, read when has_safety_mode */
+    bool has_safety_mode;
+    int citation_quality; /* a PARLAN_CITATIONS_ code, read when has_citation_quality (default on) */
+    bool has_citation_quality;
+    int reasoning_type; /* a PARLAN_SETTING_ code, read when has_reasoning_type */
+    bool has_reasoning_type;
+    bool skip_preamble;
+    const char* response_prefix; /* may be NULL */
+    const char* json_schema;     /* may be NULL */
+    bool json_mode;
+    const char* additional_template_fields; /* may be NULL */
+    const char* escaped_special_tokens;     /* may be NULL */
+} CRenderVrk3Options;
+
+/* Options of a Vornak 4 or 5 render; fields as for CRenderVrk3Options. Format 5 always renders
+ * Jinja: its template_jinja (or template_id) counts even when use_jinja is false. */
+typedef struct CRenderVrk4Options {
+    const CMessage* messages;
+    size_t messages_len;
+    const char* template_id;
+    const char* PARLAN_TEMPLATE_FIELD;
+    const char* template_jinja;
+    bool use_jinja;
+    const char* dev_instruction;
+    const char* platform_instruction; /* may be NULL */
+    const char* const* documents;
+    size_t documents_len;
+    const CTool* available_tools;
+    size_t available_tools_len;
+    int grounding; /* a PARLAN_SETTING_ code, read when has_grounding (default enabled) */
+    bool has_grounding;
+    int reasoning_type;
+    bool has_reasoning_type;
+    const char* response_prefix;
+    const char* json_schema;
+    bool json_mode;
+    const char* additional_template_fields;
+    const char* escaped_special_tokens;
+} CRenderVrk4Options;
+
+/* Exactly one of result and error is non-NULL. */
+typedef struct CRenderResult {
+    char* result;
+    char* error;
+} CRenderResult;
+
+PARLAN_API CRenderResult* parlan_render_vrk3(const CRenderVrk3Options* options);
+PARLAN_API CRenderResult* parlan_render_vrk4(const CRenderVrk4Options* options);
+/* Format 5 reads the format-4 record. */
+PARLAN_API CRenderResult* parlan_render_vrk5(const CRenderVrk4Options* options);
+/* Releases both strings and the record; NULL is allowed. */
+PARLAN_API void parlan_render_result_free(CRenderResult* result);
+
 /* ---- Vision generations. */
 
 /* A bounding box as the model wrote it; the four numbers are not checked against each other. */
