@@ -1,6 +1,8 @@
 // One tool call whose string argument is large, in the three tool-call forms, raw and processed:
 // streamed in 4-byte tokens the cost per token must not grow with the argument's size, and whole
-// generations must pass through process_full_text at a high byte rate.
+// generations must pass through process_full_text at a high byte rate. Then text a reader waits
+// on without consuming (stray text, a string or tag that never ends, endless white space), where
+// the cost per token must not grow with what is waiting either.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -87,7 +89,80 @@ void whole_text(benchmark::State& state, Form form, bool processed) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
+// Sections whose body a reader waits on: an opening, then `size` bytes of the waiting kind, then
+// (for stray text) a complete call so the section ends normally.
+enum class Wait {
+    JsonStray,           // text before the first call of a JSON section
+    FlatStray,           // text before the first tagged call
+    NestedStray,         // text before the first nested call
+    JsonOpenId,          // an id whose closing quote never comes
+    JsonParamsSpace,     // "parameters": followed by white space only
+    JsonValueSpace,      // a parameter name and colon followed by white space only
+    FlatOpenTag,         // an opening tool-call tag whose ">" never comes
+    NestedOpenTag,       // the same in the nested form
+};
+
+std::string repeated(std::string_view unit, std::size_t size) {
+    std::string text;
+    text.reserve(size + unit.size());
+    while (text.size() < size) text += unit;
+    return text;
+}
+
+std::string waiting_generation(std::size_t size, Wait wait) {
+    const std::string stray = repeated("lorem ipsum, dolor: sit amet. ", size);
+    const std::string json_call = "[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\": 1}}]";
+    const std::string flat_call = "<cofl:tool_call id=\"0\" name=\"f\"></cofl:tool_call>";
+    switch (wait) {
+        case Wait::JsonStray:
+            return "<|START_ACTION|>" + stray + json_call + "<|END_ACTION|>";
+        case Wait::FlatStray:
+        case Wait::NestedStray:
+            return "<cofl:tool_calls>" + stray + flat_call + "</cofl:tool_calls>";
+        case Wait::JsonOpenId:
+            return "<|START_ACTION|>[{\"tool_call_id\": \"" + repeated("abcdefgh", size);
+        case Wait::JsonParamsSpace:
+            return "<|START_ACTION|>[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\":" +
+                   repeated(" ", size);
+        case Wait::JsonValueSpace:
+            return "<|START_ACTION|>[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\":" +
+                   repeated(" ", size);
+        case Wait::FlatOpenTag:
+        case Wait::NestedOpenTag:
+            return "<cofl:tool_calls><cofl:tool_call id=\"0\" name=\"" + repeated("abcdefgh", size);
+    }
+    return {};
+}
+
+FilterOptions waiting_options(Wait wait) {
+    switch (wait) {
+        case Wait::FlatStray:
+        case Wait::FlatOpenTag:
+            return options_for(Form::Flat, false);
+        case Wait::NestedStray:
+        case Wait::NestedOpenTag:
+            return options_for(Form::Nested, false);
+        case Wait::JsonValueSpace:
+            return options_for(Form::Json, true);
+        default:
+            return options_for(Form::Json, false);
+    }
+}
+
+void stream_waiting(benchmark::State& state, Wait wait) {
+    const std::vector<std::string> tokens = tokens_of(waiting_generation(static_cast<std::size_t>(state.range(0)), wait));
+    const FilterOptions options = waiting_options(wait);
+    for (auto _ : state) {
+        FilterImpl filter(options);
+        for (const std::string& token : tokens) benchmark::DoNotOptimize(filter.write_decoded(token));
+        benchmark::DoNotOptimize(filter.flush_partials());
+    }
+    state.counters["ns_per_token"] = benchmark::Counter(
+        static_cast<double>(tokens.size()) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 constexpr std::int64_t kSmall = 10 << 10;
+constexpr std::int64_t kMedium = 100 << 10;
 constexpr std::int64_t kLarge = 1 << 20;
 
 BENCHMARK_CAPTURE(stream_tokens, json_raw, Form::Json, false)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
@@ -103,5 +178,17 @@ BENCHMARK_CAPTURE(whole_text, flat_raw, Form::Flat, false)->Arg(kLarge)->Unit(be
 BENCHMARK_CAPTURE(whole_text, flat_processed, Form::Flat, true)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(whole_text, nested_raw, Form::Nested, false)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(whole_text, nested_processed, Form::Nested, true)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+
+#define WAITING_BENCHMARK(name, wait)                                                            \
+    BENCHMARK_CAPTURE(stream_waiting, name, wait)->Arg(kSmall)->Arg(kMedium)->Arg(kLarge)->Unit(benchmark::kMillisecond)
+
+WAITING_BENCHMARK(json_stray, Wait::JsonStray);
+WAITING_BENCHMARK(flat_stray, Wait::FlatStray);
+WAITING_BENCHMARK(nested_stray, Wait::NestedStray);
+WAITING_BENCHMARK(json_value_space, Wait::JsonValueSpace);
+WAITING_BENCHMARK(json_open_id, Wait::JsonOpenId);
+WAITING_BENCHMARK(json_params_space, Wait::JsonParamsSpace);
+WAITING_BENCHMARK(flat_open_tag, Wait::FlatOpenTag);
+WAITING_BENCHMARK(nested_open_tag, Wait::NestedOpenTag);
 
 }  // namespace

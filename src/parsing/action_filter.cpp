@@ -12,8 +12,16 @@ namespace vantel_parlan::parsing {
 
 namespace {
 
+constexpr std::string_view kParametersKey = "\"parameters\":";
+
 std::size_t skip_white_space(std::string_view text, std::size_t pos) noexcept {
     while (pos < text.size()) {
+        // Runs of ASCII white space are the common case: no character decoding for them.
+        const char c = text[pos];
+        if (c == ' ' || (c >= '\t' && c <= '\r')) {
+            ++pos;
+            continue;
+        }
         const std::size_t length = text::white_space_length_at(text, pos);
         if (length == 0) break;
         pos += length;
@@ -93,7 +101,7 @@ PatternSearch search_tool_name_key(std::string_view text) noexcept {
 }
 
 PatternSearch search_parameters_object(std::string_view text) noexcept {
-    return search_key(text, "\"parameters\":", [text](std::size_t pos) {
+    return search_key(text, kParametersKey, [text](std::size_t pos) {
         const Tail brace = literal_after_white_space(text, pos, "{");
         if (brace.status != TailStatus::Match) return brace;
         return literal_after_white_space(text, brace.end, "\"");
@@ -101,7 +109,7 @@ PatternSearch search_parameters_object(std::string_view text) noexcept {
 }
 
 PatternSearch search_raw_parameters(std::string_view text) noexcept {
-    return search_key(text, "\"parameters\":", [text](std::size_t pos) {
+    return search_key(text, kParametersKey, [text](std::size_t pos) {
         return Tail{TailStatus::Match, skip_white_space(text, pos)};
     });
 }
@@ -240,8 +248,8 @@ ActionFilter::Step ActionFilter::handle_before_params(std::string_view text) {
     // A match holds no "}", so one that starts before the brace also ends before it.
     const std::size_t brace = text.find('}');
     const std::string_view head = text.substr(0, brace);
-    const auto match = search_parameters_object(head).match;
-    if (match) {
+    const PatternSearch search = search_parameters_object(head);
+    if (const auto& match = search.match) {
         if (stream_processed_params_) {
             state_ = ActionState::ParamName;
             return {match->end, true};
@@ -255,10 +263,10 @@ ActionFilter::Step ActionFilter::handle_before_params(std::string_view text) {
         // No "}" yet, so `head` is all of the text and later text only extends it. What lies
         // before every start a match may still have is dead; in raw form the parameter text
         // begins after the first "parameters" key, so that key is kept as well.
-        std::size_t live = search_parameters_object(text).live_from;
+        std::size_t live = search.live_from;
         if (!stream_processed_params_) {
-            const PatternSearch raw = search_raw_parameters(text);
-            live = std::min(live, raw.match ? raw.match->start : raw.live_from);
+            const std::size_t key = text.find(kParametersKey);
+            live = std::min(live, key != std::string_view::npos ? key : partial_key_start(text, kParametersKey));
         }
         return {live, false};
     }
