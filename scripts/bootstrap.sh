@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-debian_packages=(g++ cmake ninja-build nlohmann-json3-dev googletest libbenchmark-dev python3-venv python3-dev binutils)
+debian_packages=(g++ cmake ninja-build nlohmann-json3-dev googletest libbenchmark-dev python3-venv python3-dev binutils pkg-config)
 missing=()
 for pkg in "${debian_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
