@@ -1,5 +1,6 @@
 #include "jinja/renderer.hpp"
 
+#include <cstdint>
 #include <ctime>
 
 #include "jinja/builtins.hpp"
@@ -129,6 +130,11 @@ public:
     fail(std::string("maximum ") + what + " depth exceeded (limit " + std::to_string(limit) + ")");
 }
 
+[[noreturn]] __attribute__((noinline)) void stack_exceeded() {
+    fail("maximum expression depth exceeded (the render used its " + std::to_string(kMaxStackBytes / 1024) +
+         " KiB of stack)");
+}
+
 struct DepthGuard {
     std::size_t& depth;
     DepthGuard(std::size_t& d, std::size_t limit, const char* what) : depth(d) {
@@ -179,7 +185,25 @@ void Renderer::write_value(const Value& value) {
     }
 }
 
+void Renderer::enter_level() {
+    if (eval_depth_ >= kMaxEvalDepth) depth_exceeded("expression", kMaxEvalDepth);
+    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    auto base = reinterpret_cast<std::uintptr_t>(stack_base_);
+    if (base > here && base - here > kMaxStackBytes) stack_exceeded();
+    ++eval_depth_;
+}
+
+namespace {
+
+struct LevelGuard {
+    std::size_t& depth;
+    ~LevelGuard() { --depth; }
+};
+
+}  // namespace
+
 void Renderer::run(const Body& body, const nlohmann::ordered_json& variables) {
+    stack_base_ = static_cast<const char*>(__builtin_frame_address(0));
     Frame globals;
     if (variables.is_object()) {
         for (auto it = variables.begin(); it != variables.end(); ++it) {
@@ -257,7 +281,8 @@ void Renderer::assign(const Stmt& stmt, Frame& frame, Value value) {
 }
 
 Renderer::Flow Renderer::exec(const Stmt& stmt, Frame& frame) {
-    DepthGuard guard(eval_depth_, kMaxEvalDepth, "expression");
+    enter_level();
+    LevelGuard guard{eval_depth_};
     line_ = stmt.line;
     switch (stmt.kind) {
         case StmtKind::Text:
@@ -550,7 +575,8 @@ bool Renderer::apply_test(std::string_view name, const Value& input, CallArgs& a
 }
 
 Value Renderer::eval(const Expr& expr, Frame& frame) {
-    DepthGuard guard(eval_depth_, kMaxEvalDepth, "expression");
+    enter_level();
+    LevelGuard guard{eval_depth_};
     switch (expr.kind) {
         case ExprKind::Literal:
             return expr.literal;

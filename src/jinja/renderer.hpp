@@ -70,6 +70,8 @@ public:
 private:
     enum class Flow { Normal, Break, Continue };
 
+    // Counts one level of evaluator recursion; fails past the depth or stack budget.
+    void enter_level();
     Flow exec_body(const Body& body, Frame& frame);
     Flow exec(const Stmt& stmt, Frame& frame);
     void exec_for(const Stmt& stmt, Frame& frame);
@@ -92,6 +94,7 @@ private:
     std::vector<Value> placeholders_;
     std::size_t loop_depth_ = 0;
     std::size_t eval_depth_ = 0;
+    const char* stack_base_ = nullptr;
     std::vector<std::shared_ptr<Object>> mutable_objects_;
 };
 
