@@ -1,0 +1,48 @@
+// Inputs the fuzz harnesses found, kept as cases: each broke an invariant of the filter's output
+// (valid UTF-8 text, citation offsets that match their text).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "filter_test_support.hpp"
+
+namespace vantel_parlan::parsing {
+namespace {
+
+struct FuzzCase {
+    const char* name;
+    FilterOptions options;
+    std::vector<std::string> writes;
+};
+
+class FuzzRegression : public ::testing::TestWithParam<FuzzCase> {};
+
+TEST_P(FuzzRegression, EveryResultIsWellFormed) {
+    FilterImpl filter(GetParam().options);
+    std::vector<FilterAggregatedResult> results;
+    for (const auto& write : GetParam().writes) results.push_back(filter.write_decoded(write));
+    results.push_back(filter.flush_partials());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "result " << i);
+        const auto& result = results[i];
+        EXPECT_TRUE(text::is_valid(result.content.value_or("")));
+        EXPECT_TRUE(text::is_valid(result.reasoning.value_or("")));
+        for (const auto& citation : result.citations) {
+            EXPECT_TRUE(text::is_valid(citation.text));
+            EXPECT_EQ(citation.end_index - citation.start_index, text::char_count(citation.text));
+        }
+    }
+}
+
+const FuzzCase kFuzzCases[] = {
+    // A character cut after its lead byte inside an open citation, then a stray continuation
+    // byte: the second write handed out the tail bytes of a replacement character.
+    {"lead_byte_in_citation_then_stray_continuation", FilterOptions{}.vrk4(), {"<co>\xCF", "\xAB\xBE"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Found, FuzzRegression, ::testing::ValuesIn(kFuzzCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vantel_parlan::parsing
