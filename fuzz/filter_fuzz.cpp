@@ -1,7 +1,7 @@
 // The streaming filter on hostile model output: the fuzzer's bytes after the configuration are
 // cut into tokens at every NUL byte. Every result must be well-formed, and when every write but
-// the last ends in a complete special token (so no write ends in held markup), the result must
-// match feeding the same text whole.
+// the last ends in a complete special token that no open markup around it may swallow, the
+// result must match feeding the same text whole.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string whole;
     for (const auto token : tokens) whole += token;
-    if (tokens.size() > 1 && fuzz::valid_utf8(whole) && cuts_only_after_special_tokens(options, tokens)) {
+    if (tokens.size() > 1 && fuzz::valid_utf8(whole) && cuts_only_after_special_tokens(options, tokens) &&
+        !fuzz::special_token_inside_markup(options, whole)) {
         const fuzz::Visible at_once = fuzz::feed_checked(options, std::vector<std::string_view>{whole});
         fuzz::check(streamed == at_once, "cuts after special tokens give the same aggregate as one write",
                     streamed.describe() + "\n  whole: " + at_once.describe());

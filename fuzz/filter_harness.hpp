@@ -111,6 +111,20 @@ struct Visible {
     }
 };
 
+// Whether a special token stands inside an unclosed '<' (such as a citation tag still open).
+// Such markup is held while it may still close, so where the text is cut around the token decides
+// how it is read; cuts are only compared on texts without it.
+inline bool special_token_inside_markup(const parsing::FilterOptions& options, std::string_view text) {
+    for (const auto& [token, mode] : options.special_tokens.entries()) {
+        if (token.empty()) continue;
+        for (std::size_t at = text.find(token); at != std::string_view::npos; at = text.find(token, at + 1)) {
+            const std::size_t open = text.substr(0, at).rfind('<');
+            if (open != std::string_view::npos && text.find('>', open) >= at) return true;
+        }
+    }
+    return false;
+}
+
 // Feeds the pieces one write each and ends the stream, checking every result on the way.
 template <typename Pieces>
 Visible feed_checked(const parsing::FilterOptions& options, const Pieces& pieces) {
