@@ -14,6 +14,7 @@
 #include "parsing/tool_call_parser.hpp"
 #include "text/utf8.hpp"
 #include "tool_call_reference_readers.hpp"
+#include "tool_call_test_support.hpp"
 
 namespace vantel_parlan::parsing {
 namespace {
@@ -256,7 +257,7 @@ void run_differential(bool with_broken_bytes, std::uint32_t seed) {
         for (int n = 0; n < kTextsPerSetting; ++n) {
             const std::string text = maker.make(with_broken_bytes);
             const std::vector<std::string> pieces = maker.split(text, with_broken_bytes);
-            SCOPED_TRACE(testing::Message() << setting.form->name << " processed "
+            SCOPED_TRACE(::testing::Message() << setting.form->name << " processed "
                                             << setting.settings.stream_processed_params << " option "
                                             << (setting.settings.expect_tool_call_id ||
                                                 setting.settings.cofl_decode_xml_text)
@@ -312,6 +313,59 @@ TEST(ToolCallDifferential, HandPickedWaits) {
         DualFeeder feeder(settings);
         for (const std::string& piece : c.pieces) feeder.write(piece);
         feeder.end_section();
+    }
+}
+
+// Text that can never begin what a reader waits for does not stay pending, so it is not searched
+// again at every write: what is held stays a short tail however much stray text arrives, and the
+// call after it is still read.
+TEST(ToolCallWaits, StrayTextDoesNotStayPending) {
+    struct Case {
+        const char* name;
+        ToolCallSettings settings;
+        std::string opening;  // puts the reader where it waits
+        std::string stray;
+        std::string rest;     // completes a call
+        std::vector<AccumulatedToolCall> expected;
+    };
+    using testing::call;
+    const std::vector<Case> cases = {
+        {"json before a call", testing::json_settings(false), "", "lorem: ipsum, \"dolor\" \\ sit } ",
+         "[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\": 1}}]",
+         {call(0, "0", "f", "{\"a\": 1}")}},
+        {"json before parameters", testing::json_settings(true), "[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", ",
+         "\"other\": [1, \"x\"], ", "\"parameters\": {\"a\": 1}}]",
+         {call(0, "0", "f", "", {{"a", "1"}})}},
+        {"json white space before a value", testing::json_settings(true),
+         "[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\":", " \n\t ", "2}}]",
+         {call(0, "0", "f", "", {{"a", "2"}})}},
+        {"flat before a call", testing::flat_settings(false), "<cofl:tool_calls>", "lorem <b> ipsum </i> ",
+         "<cofl:tool_call id=\"0\" name=\"f\"></cofl:tool_call>", {call(0, "0", "f", "{}")}},
+        {"flat between parameters", testing::flat_settings(false), "<cofl:tool_call id=\"0\" name=\"f\">",
+         "lorem <b> ipsum ", "</cofl:tool_call>", {call(0, "0", "f", "{}")}},
+        {"nested before a call", testing::nested_settings(false), "", "lorem < b > ipsum </ i> ",
+         "<cofl:tool_call id=\"0\" name=\"f\"></cofl:tool_call>", {call(0, "0", "f", "{}")}},
+        {"nested inside a call", testing::nested_settings(false), "<cofl:tool_call id=\"0\" name=\"f\">",
+         "lorem < b > ipsum ", "</cofl:tool_call>", {call(0, "0", "f", "{}")}},
+    };
+    constexpr std::size_t kStrayBytes = 20000;
+    constexpr std::size_t kHeldAtMost = 32;  // a partial key or tag, never the stray text
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolCallParser parser(c.settings);
+        testing::SectionFeeder feeder(parser);
+        feeder.write(c.opening);
+        std::string stray;
+        while (stray.size() < kStrayBytes) stray += c.stray;
+        std::size_t most_held = 0;
+        for (const std::string& piece : testing::chunks(stray, 4)) {
+            feeder.write(piece);
+            most_held = std::max(most_held, feeder.pending().size());
+        }
+        EXPECT_LE(most_held, kHeldAtMost);
+        feeder.write(c.rest);
+        feeder.end_section();
+        EXPECT_EQ(testing::fold(feeder.outputs()), c.expected);
     }
 }
 
