@@ -22,9 +22,9 @@ inline constexpr std::size_t kMaxCallDepth = 100;
 // could still exceed the machine stack, this bound cannot. Not configurable: it protects the
 // process, not the template author.
 inline constexpr std::size_t kMaxEvalDepth = 2000;
-// Machine stack one render may use. Frame sizes differ between builds (sanitizers multiply
-// them), so the evaluator also measures the stack itself; renders need a thread with at least
-// twice this much stack, which default threads have.
+// Machine stack one render may use at most. Frame sizes differ between builds (sanitizers
+// multiply them), so the evaluator also measures the stack itself; on a thread with a smaller
+// stack the budget shrinks to a quarter of that thread's stack.
 inline constexpr std::size_t kMaxStackBytes = 4u * 1024u * 1024u;
 
 // Longest sequence range() may produce; the same bound the reference sandbox applies.

@@ -95,6 +95,7 @@ private:
     std::size_t loop_depth_ = 0;
     std::size_t eval_depth_ = 0;
     const char* stack_base_ = nullptr;
+    std::size_t stack_budget_ = kMaxStackBytes;
     std::vector<std::shared_ptr<Object>> mutable_objects_;
 };
 
