@@ -44,5 +44,35 @@ const FuzzCase kFuzzCases[] = {
 INSTANTIATE_TEST_SUITE_P(Found, FuzzRegression, ::testing::ValuesIn(kFuzzCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Writes cut right after complete special tokens hold nothing back, so they must give what one
+// write gives, and the whole-text entry point (which cuts there itself) must agree with both.
+struct CutCase {
+    const char* name;
+    FilterOptions options;
+    std::vector<std::string> writes;
+};
+
+class FuzzCutRegression : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(FuzzCutRegression, CutsAfterSpecialTokensGiveTheWholeResult) {
+    const auto& c = GetParam();
+    std::string whole;
+    for (const auto& write : c.writes) whole += write;
+    const auto expected = testing::visible(testing::feed_whole(c.options, whole));
+    EXPECT_EQ(testing::visible(testing::feed(c.options, c.writes)), expected);
+    FilterImpl filter(c.options);
+    EXPECT_EQ(testing::visible(filter.process_full_text(whole)), expected);
+}
+
+const CutCase kCutCases[] = {
+    // An inclusive stop after the answer marker given twice: cut after each marker, the stop
+    // text came out as answer text; in one write nothing did.
+    {"rag_repeated_answer_marker_then_inclusive_stop", FilterOptions{}.handle_rag().with_inclusive_stops({"STOP"}),
+     {"Answer:", "Answer:", "STOP"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Found, FuzzCutRegression, ::testing::ValuesIn(kCutCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vantel_parlan::parsing
