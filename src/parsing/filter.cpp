@@ -288,7 +288,10 @@ FilterImpl::GuardedText FilterImpl::guard_utf8(std::size_t length) {
     }
     lossy_.covered = pos;
     lossy_.determined = decoded.size();
-    if (pos < length) decoded.append(text::kReplacementCharacter);
+    if (pos < length) {
+        decoded.append(text::kReplacementCharacter);
+        guarded.provisional_tail = true;
+    }
     guarded.ready = true;
     guarded.lossy = true;
     guarded.text = decoded;
@@ -374,8 +377,15 @@ HandlerResult FilterImpl::search_query_text(std::size_t length) {
 }
 
 HandlerResult FilterImpl::citation_text(FilterMode mode, std::size_t length, bool final) {
-    const GuardedText guarded = guard_utf8(length);
+    GuardedText guarded = guard_utf8(length);
     if (!guarded.ready) return {};
+    // An open citation remembers how much of the decoded text it streamed, so the citation path
+    // only ever sees decoded text that later writes cannot change: a provisional replacement for
+    // an incomplete last character waits, like the character itself, until the final flush.
+    if (guarded.provisional_tail && !final) {
+        guarded.text.remove_suffix(text::kReplacementCharacter.size());
+        if (guarded.text.empty()) return {};
+    }
     const Trimmed trimmed = trim(guarded);
     const std::size_t trimmed_length = trimmed.end > trimmed.lead ? trimmed.end - trimmed.lead : 0;
     const std::string_view text = guarded.text.substr(trimmed.lead, trimmed_length);

@@ -59,6 +59,9 @@ private:
     struct GuardedText {
         bool ready = false;  // false: short invalid text that waits for more bytes
         bool lossy = false;
+        // The text ends in an incomplete character shown as a replacement character for now;
+        // the next write may complete it, so it is not final.
+        bool provisional_tail = false;
         std::string decoded;
         std::string_view original;
         std::string_view text;

@@ -126,6 +126,16 @@ private:
         finished_ = true;
     }
 
+    static bool ends_incomplete(std::string_view text) {
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const text::DecodedChar c = text::decode_char(text, at);
+            if (c.length == 0 && at + c.invalid_length == text.size()) return true;
+            at += c.length != 0 ? c.length : c.invalid_length;
+        }
+        return false;
+    }
+
     Handled handle(M mode, std::string_view original, bool final) {
         if (mode == M::Ignore || mode == M::NextSearchQuery || mode == M::ToolAction) return {{}, 0};
         if (mode == M::Answer && !stream_non_grounded_) return {{}, original.size()};
@@ -137,6 +147,11 @@ private:
             if (original.size() < 4) return {{}, 0};
             decoded = text::to_valid_lossy(original);
             t = decoded;
+            // The citation path waits for a last character the next write may complete.
+            if ((mode == M::Thinking || mode == M::GroundedAnswer) && !final && ends_incomplete(original)) {
+                t.remove_suffix(text::kReplacementCharacter.size());
+                if (t.empty()) return {{}, 0};
+            }
         }
         const std::size_t end = trim_right_ ? text::trailing_white_space_start(t) : t.size();
         std::size_t lead = 0;
