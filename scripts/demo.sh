@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the library and runs the demo: a Vornak 4 generation streamed through the filter token by token.
+# Installs what is missing, builds and installs the Python module into the project's virtual
+# environment, and runs the demo: render a Vornak 4 prompt, then stream a generation through the
+# filter token by token.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/bootstrap.sh"
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build/release" -j "$(nproc)" --target parlan_demo
-"$root/build/release/tools/parlan_demo" "$@"
+"$root/.venv/bin/python" -m pip install -q --disable-pip-version-check "$root"
+"$root/.venv/bin/python" "$root/examples/python/demo.py"
