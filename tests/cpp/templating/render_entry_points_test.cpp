@@ -216,9 +216,13 @@ TEST(RenderEntryPoints, DeeplyNestedInputFailsOrRenders) {
     }
     check(render_vrk5(vrk4(config)));
     config["messages"].erase(1);
-    // The configuration reader refuses such depth, so the document is put into the record directly.
+    // The configuration reader refuses such depth, so the document is put into the record
+    // directly; past the prompt's depth bound, but shallow enough for this test's own copies.
+    std::string document;
+    for (int i = 0; i < 600; ++i) document += "[";
+    for (int i = 0; i < 600; ++i) document += "]";
     RenderVrk4Options options = vrk4(config);
-    options.documents = {Json::parse(deep)};
+    options.documents = {Json{{"nested", Json::parse(document)}}};
     check(render_vrk4(options));
     options.use_jinja = true;
     check(render_vrk4(options));
