@@ -1,9 +1,13 @@
 #include "templating/render.hpp"
 
 #include <array>
+#include <optional>
+#include <string>
+#include <vector>
 #include <memory>
 #include <utility>
 
+#include "json/record_reader.hpp"
 #include "liquid/liquid.hpp"
 #include "templating/builtin_templates.hpp"
 #include "templating/escaping.hpp"
@@ -295,6 +299,44 @@ ParlanResult<std::string> render_vrk5_unguarded(const RenderVrk4Options& options
     return render_vrk4_unguarded(copy);
 }
 
+// Options built in C++ (rather than read from a configuration, which refuses deep values) may
+// hold JSON of any depth, and copying or walking such a value recurses: refuse it before any
+// copy is made. Multipart content nests the same way and is walked without recursion here.
+std::optional<ParlanError> too_deep(const Json& value, std::string_view where) {
+    if (auto path = json::find_excessive_nesting(value)) {
+        return ParlanError::json_serialization(std::string(where) + ": " + json::nesting_too_deep(*path).to_string());
+    }
+    return std::nullopt;
+}
+
+template <typename Options>
+std::optional<ParlanError> check_input_depth(const Options& options) {
+    for (const auto& document : options.documents) {
+        if (auto error = too_deep(document, "documents")) return error;
+    }
+    for (const auto& tool : options.available_tools) {
+        if (auto error = too_deep(tool.parameters, "available_tools")) return error;
+    }
+    if (auto error = too_deep(options.additional_template_fields, "additional_template_fields")) return error;
+    std::vector<std::pair<const std::vector<Content>*, std::size_t>> pending;
+    for (const auto& message : options.messages) pending.emplace_back(&message.content, 1);
+    while (!pending.empty()) {
+        const auto [items, depth] = pending.back();
+        pending.pop_back();
+        if (depth > json::kMaxJsonDepth) {
+            return ParlanError::json_serialization("messages: multipart content nested deeper than " +
+                                                   std::to_string(json::kMaxJsonDepth) + " levels");
+        }
+        for (const auto& item : *items) {
+            if (item.document) {
+                if (auto error = too_deep(*item.document, "messages")) return error;
+            }
+            if (item.multipart) pending.emplace_back(&*item.multipart, depth + 1);
+        }
+    }
+    return std::nullopt;
+}
+
 // An exception from below (allocation failure, a dependency's fault) must not reach a host that
 // cannot catch it; it becomes an error of unknown kind.
 template <typename Function>
@@ -309,15 +351,24 @@ auto guarded(Function&& function) -> decltype(function()) {
 }  // namespace
 
 ParlanResult<std::string> render_vrk3(const RenderVrk3Options& options) {
-    return guarded([&] { return render_vrk3_unguarded(options); });
+    return guarded([&]() -> ParlanResult<std::string> {
+        if (auto error = check_input_depth(options)) return std::move(*error);
+        return render_vrk3_unguarded(options);
+    });
 }
 
 ParlanResult<std::string> render_vrk4(const RenderVrk4Options& options) {
-    return guarded([&] { return render_vrk4_unguarded(options); });
+    return guarded([&]() -> ParlanResult<std::string> {
+        if (auto error = check_input_depth(options)) return std::move(*error);
+        return render_vrk4_unguarded(options);
+    });
 }
 
 ParlanResult<std::string> render_vrk5(const RenderVrk4Options& options) {
-    return guarded([&] { return render_vrk5_unguarded(options); });
+    return guarded([&]() -> ParlanResult<std::string> {
+        if (auto error = check_input_depth(options)) return std::move(*error);
+        return render_vrk5_unguarded(options);
+    });
 }
 
 ParlanResult<Json> vrk3_template_variables(const RenderVrk3Options& options) {

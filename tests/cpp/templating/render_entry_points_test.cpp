@@ -237,3 +237,60 @@ TEST(RenderEntryPoints, RendersAreRepeatable) {
 
 }  // namespace
 }  // namespace vantel_parlan::templating
+
+namespace vantel_parlan::templating {
+namespace {
+
+// Built by moves only, so that making the value does not itself recurse.
+Json nested_arrays(std::size_t depth) {
+    Json value = Json::array();
+    for (std::size_t i = 0; i < depth; ++i) {
+        Json outer = Json::array();
+        outer.push_back(std::move(value));
+        value = std::move(outer);
+    }
+    return value;
+}
+
+// Options built in C++ can hold values far deeper than any configuration may; every entry point
+// refuses them before copying anything, with an error naming where they were.
+TEST(RenderEntryPoints, ValuesTooDeepToCopyAreRefusedUpFront) {
+    const auto expect_refused = [](const error::ParlanResult<std::string>& result, const std::string& where) {
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().kind(), error::ParlanErrorKind::JsonSerialization);
+        EXPECT_NE(result.error().to_string().find(where), std::string::npos) << result.error().to_string();
+    };
+    RenderVrk4Options with_document;
+    with_document.documents.push_back(nested_arrays(200000));
+    expect_refused(render_vrk4(with_document), "documents");
+    expect_refused(render_vrk5(with_document), "documents");
+
+    RenderVrk3Options with_tool;
+    with_tool.available_tools.push_back(Tool{"t", "d", nested_arrays(200000)});
+    expect_refused(render_vrk3(with_tool), "available_tools");
+
+    RenderVrk4Options with_multipart;
+    Content content{ContentType::Multipart, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::vector<Content>{}};
+    for (int i = 0; i < 5000; ++i) {
+        Content outer{ContentType::Multipart, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::vector<Content>{}};
+        outer.multipart->push_back(std::move(content));
+        content = std::move(outer);
+    }
+    Message message;
+    message.role = Role::User;
+    message.content.push_back(std::move(content));
+    with_multipart.messages.push_back(std::move(message));
+    expect_refused(render_vrk4(with_multipart), "multipart");
+    // Taking the nested content apart one level at a time keeps its destruction shallow too.
+    std::vector<Content> parts;
+    parts.reserve(5001);  // `level` points into it, so it must never reallocate
+    Content* level = &with_multipart.messages[0].content[0];
+    while (level->multipart && !level->multipart->empty()) {
+        parts.push_back(std::move(level->multipart->front()));
+        level->multipart->clear();
+        level = &parts.back();
+    }
+}
+
+}  // namespace
+}  // namespace vantel_parlan::templating
