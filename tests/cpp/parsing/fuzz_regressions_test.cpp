@@ -39,6 +39,7 @@ const FuzzCase kFuzzCases[] = {
     // A character cut after its lead byte inside an open citation, then a stray continuation
     // byte: the second write handed out the tail bytes of a replacement character.
     {"lead_byte_in_citation_then_stray_continuation", FilterOptions{}.vrk4(), {"<co>\xCF", "\xAB\xBE"}},
+    {"lead_byte_in_answer_citation_then_stray_continuation", FilterOptions{}.vrk3(), {"<co>\xC3", "\x87\xA6"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Found, FuzzRegression, ::testing::ValuesIn(kFuzzCases),
