@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string whole;
     for (const auto token : tokens) whole += token;
     if (tokens.size() > 1 && fuzz::valid_utf8(whole) && cuts_only_after_special_tokens(options, tokens) &&
-        !fuzz::special_token_inside_markup(options, whole)) {
+        !fuzz::special_token_inside_markup(options, whole) && !fuzz::answer_token_in(options, whole)) {
         const fuzz::Visible at_once = fuzz::feed_checked(options, std::vector<std::string_view>{whole});
         fuzz::check(streamed == at_once, "cuts after special tokens give the same aggregate as one write",
                     streamed.describe() + "\n  whole: " + at_once.describe());

@@ -125,6 +125,18 @@ inline bool special_token_inside_markup(const parsing::FilterOptions& options, s
     return false;
 }
 
+// Whether the text holds a token that switches to a non-grounded answer. Inside an answer such a
+// token is ordinary text and the engine emits the rest of that write without acting on the tokens
+// after it, so one write and writes cut after each token may legitimately differ.
+inline bool answer_token_in(const parsing::FilterOptions& options, std::string_view text) {
+    for (const auto& [token, mode] : options.special_tokens.entries()) {
+        if (!token.empty() && mode == parsing::FilterMode::Answer && text.find(token) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Feeds the pieces one write each and ends the stream, checking every result on the way.
 template <typename Pieces>
 Visible feed_checked(const parsing::FilterOptions& options, const Pieces& pieces) {

@@ -1,6 +1,6 @@
 // The whole-generation entry point on hostile text. It cuts the text after each special token
 // itself; its result must be well-formed and, for valid UTF-8 with no special token inside open
-// markup, the same as one write and a flush.
+// markup and no answer token, the same as one write and a flush.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check_well_formed(result);
     fuzz::check(filter.finished(), "process_full_text finishes the filter");
 
-    if (fuzz::valid_utf8(text) && !fuzz::special_token_inside_markup(options, text)) {
+    if (fuzz::valid_utf8(text) && !fuzz::special_token_inside_markup(options, text) &&
+        !fuzz::answer_token_in(options, text)) {
         fuzz::Visible full;
         full.add(result);
         const fuzz::Visible at_once = fuzz::feed_checked(options, std::vector<std::string_view>{text});

@@ -16,8 +16,8 @@
 namespace {
 
 namespace ffi = vantel_parlan::ffi;
-namespace tm = vantel_parlan::templating;
-using tm::Json;
+namespace tpl = vantel_parlan::templating;
+using tpl::Json;
 
 // Multipart items nest through caller pointers; the walk is recursive, so its depth is bounded
 // like the depth of JSON values from hosts.
@@ -70,13 +70,13 @@ Enum from_code(int code, int last) {
     return code >= 0 && code <= last ? static_cast<Enum>(code) : static_cast<Enum>(0);
 }
 
-tm::Content convert_content(const CContent& c, std::size_t depth) {
+tpl::Content convert_content(const CContent& c, std::size_t depth) {
     if (depth > kMaxMultipartDepth) throw RenderInputError{"multipart content nested too deeply"};
-    tm::Content content;
-    content.type = from_code<tm::ContentType>(c.type, 5);
+    tpl::Content content;
+    content.type = from_code<tpl::ContentType>(c.type, 5);
     content.text = optional_string(c.text);
     content.thinking = optional_string(c.thinking);
-    if (c.image != nullptr) content.image = tm::Image{required_string(c.image->template_placeholder)};
+    if (c.image != nullptr) content.image = tpl::Image{required_string(c.image->template_placeholder)};
     content.document = object_from_text(c.document);
     if (c.multipart != nullptr) {
         content.multipart = convert_list(c.multipart, c.multipart_len,
@@ -101,24 +101,24 @@ vantel_parlan::parsing::FilterCitation convert_citation(const CFilterCitation& c
     return citation;
 }
 
-tm::Message convert_message(const CMessage& m) {
-    tm::Message message;
-    message.role = from_code<tm::Role>(m.role, 4);
+tpl::Message convert_message(const CMessage& m) {
+    tpl::Message message;
+    message.role = from_code<tpl::Role>(m.role, 4);
     message.content = convert_list(m.content, m.content_len, [](const CContent& c) { return convert_content(c, 0); });
     message.tool_calls = convert_list(m.tool_calls, m.tool_calls_len, [](const CToolCall& call) {
-        return tm::ToolCall{required_string(call.id), required_string(call.name), required_string(call.parameters)};
+        return tpl::ToolCall{required_string(call.id), required_string(call.name), required_string(call.parameters)};
     });
     message.tool_call_id = optional_string(m.tool_call_id);
     message.citations = convert_list(m.citations, m.citations_len, convert_citation);
     return message;
 }
 
-tm::Tool convert_tool(const CTool& t) {
-    return tm::Tool{required_string(t.name), required_string(t.description), object_or_empty(t.parameters)};
+tpl::Tool convert_tool(const CTool& t) {
+    return tpl::Tool{required_string(t.name), required_string(t.description), object_or_empty(t.parameters)};
 }
 
-tm::EscapeTable convert_escape_table(const char* text) {
-    tm::EscapeTable table;
+tpl::EscapeTable convert_escape_table(const char* text) {
+    tpl::EscapeTable table;
     const Json object = object_or_empty(text);
     for (const auto& [token, replacement] : object.items()) {
         if (replacement.is_string()) table[token] = replacement.get<std::string>();
@@ -137,7 +137,7 @@ void convert_common(Options& options, const CRecord& c) {
     options.dev_instruction = optional_string(c.dev_instruction);
     options.documents = convert_list(c.documents, c.documents_len, [](const char* text) { return object_or_empty(text); });
     options.available_tools = convert_list(c.available_tools, c.available_tools_len, convert_tool);
-    if (c.has_reasoning_type) options.reasoning_type = from_code<tm::ReasoningType>(c.reasoning_type, 2);
+    if (c.has_reasoning_type) options.reasoning_type = from_code<tpl::ReasoningType>(c.reasoning_type, 2);
     options.response_prefix = optional_string(c.response_prefix);
     options.json_schema = optional_string(c.json_schema);
     options.json_mode = c.json_mode;
@@ -145,24 +145,24 @@ void convert_common(Options& options, const CRecord& c) {
     options.escaped_special_tokens = convert_escape_table(c.escaped_special_tokens);
 }
 
-tm::RenderVrk3Options convert_vrk3(const CRenderVrk3Options& c) {
-    tm::RenderVrk3Options options;
+tpl::RenderVrk3Options convert_vrk3(const CRenderVrk3Options& c) {
+    tpl::RenderVrk3Options options;
     convert_common(options, c);
     // Format 3 takes the Jinja text only on the Jinja path.
     std::string jinja = strict_string(c.template_jinja, "template_jinja");
     if (c.use_jinja) options.template_jinja = std::move(jinja);
-    if (c.has_safety_mode) options.safety_mode = from_code<tm::SafetyMode>(c.safety_mode, 3);
-    if (c.has_citation_quality) options.citation_quality = from_code<tm::CitationQuality>(c.citation_quality, 2);
+    if (c.has_safety_mode) options.safety_mode = from_code<tpl::SafetyMode>(c.safety_mode, 3);
+    if (c.has_citation_quality) options.citation_quality = from_code<tpl::CitationQuality>(c.citation_quality, 2);
     options.skip_preamble = c.skip_preamble;
     return options;
 }
 
-tm::RenderVrk4Options convert_vrk4(const CRenderVrk4Options& c) {
-    tm::RenderVrk4Options options;
+tpl::RenderVrk4Options convert_vrk4(const CRenderVrk4Options& c) {
+    tpl::RenderVrk4Options options;
     convert_common(options, c);
     options.template_jinja = strict_string(c.template_jinja, "template_jinja");
     options.platform_instruction = optional_string(c.platform_instruction);
-    if (c.has_grounding) options.grounding = from_code<tm::Grounding>(c.grounding, 2);
+    if (c.has_grounding) options.grounding = from_code<tpl::Grounding>(c.grounding, 2);
     return options;
 }
 
@@ -210,15 +210,15 @@ CRenderResult* render_record(bool null_options, Render render) noexcept {
 extern "C" {
 
 CRenderResult* parlan_render_vrk3(const CRenderVrk3Options* options) {
-    return render_record(options == nullptr, [&] { return tm::render_vrk3(convert_vrk3(*options)); });
+    return render_record(options == nullptr, [&] { return tpl::render_vrk3(convert_vrk3(*options)); });
 }
 
 CRenderResult* parlan_render_vrk4(const CRenderVrk4Options* options) {
-    return render_record(options == nullptr, [&] { return tm::render_vrk4(convert_vrk4(*options)); });
+    return render_record(options == nullptr, [&] { return tpl::render_vrk4(convert_vrk4(*options)); });
 }
 
 CRenderResult* parlan_render_vrk5(const CRenderVrk4Options* options) {
-    return render_record(options == nullptr, [&] { return tm::render_vrk5(convert_vrk4(*options)); });
+    return render_record(options == nullptr, [&] { return tpl::render_vrk5(convert_vrk4(*options)); });
 }
 
 void parlan_render_result_free(CRenderResult* result) {

@@ -18,7 +18,7 @@ namespace {
 using Args = ValueList;
 
 const Value& arg(const Args& args, std::size_t i) {
-  static const Value nil;
+  static const Value nil{};
   return i < args.size() ? args[i] : nil;
 }
 

@@ -4,8 +4,21 @@
 
 #include "liquid/engine_error.hpp"
 #include "liquid/text_utils.hpp"
+#include "text/utf8.hpp"
 
 namespace vantel_parlan::liquid {
+
+namespace {
+
+// The whole character that starts at `at`, for messages: quoting a single byte of a multi-byte
+// character would make the message itself invalid UTF-8.
+std::string character_at(std::string_view s, std::size_t at) {
+  const text::DecodedChar c = text::decode_char(s, at);
+  return c.length != 0 ? std::string(s.substr(at, c.length)) : std::string(text::kReplacementCharacter);
+}
+
+}  // namespace
+
 
 const char* markup_kind_name(MarkupKind kind) {
   switch (kind) {
@@ -84,7 +97,7 @@ std::vector<MarkupToken> lex_markup(std::string_view s, std::size_t line) {
         case ']': kind = MarkupKind::CloseSquare; break;
         case '(': kind = MarkupKind::OpenRound; break;
         case ')': kind = MarkupKind::CloseRound; break;
-        default: throw_syntax(std::string("Unexpected character ") + c, line);
+        default: throw_syntax("Unexpected character " + character_at(s, i), line);
       }
       push(kind, start, ++i);
     }

@@ -39,6 +39,9 @@ const FuzzCase kFuzzCases[] = {
     // A character cut after its lead byte inside an open citation, then a stray continuation
     // byte: the second write handed out the tail bytes of a replacement character.
     {"lead_byte_in_citation_then_stray_continuation", FilterOptions{}.vrk4(), {"<co>\xCF", "\xAB\xBE"}},
+    {"lead_byte_in_citation_completed_then_stray", FilterOptions{}.vrk3(), {"<co>\xC3", "\x87\xA6"}},
+    {"lead_byte_in_citation_with_tool_streaming",
+     FilterOptions{}.vrk3().with_stream_tool_actions().with_stream_processed_params(), {"<co>\xC3", "\x87\xA6", "x"}},
     {"lead_byte_in_answer_citation_then_stray_continuation", FilterOptions{}.vrk3(), {"<co>\xC3", "\x87\xA6"}},
 };
 
