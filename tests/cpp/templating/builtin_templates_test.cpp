@@ -5,7 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,14 +29,21 @@ std::string read_without_final_line_feed(const std::filesystem::path& path) {
 
 std::string expand(const std::string& text, int depth) {
     EXPECT_LT(depth, 32) << "pieces nest too deeply";
-    static const std::regex marker("@@([A-Za-z0-9_.\\-]+)@@");
+    // A marker is "@@" + a piece's file name (letters, digits, "_", ".", "-") + "@@".
+    const auto is_name_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.' || c == '-';
+    };
     std::string result;
-    auto begin = std::sregex_iterator(text.begin(), text.end(), marker);
     std::size_t copied = 0;
-    for (auto it = begin; it != std::sregex_iterator(); ++it) {
-        result.append(text, copied, static_cast<std::size_t>(it->position()) - copied);
-        result += expand(read_without_final_line_feed(kTemplateDir / "pieces" / (*it)[1].str()), depth + 1);
-        copied = static_cast<std::size_t>(it->position() + it->length());
+    for (std::size_t at = text.find("@@"); at != std::string::npos; at = text.find("@@", at + 1)) {
+        std::size_t end = at + 2;
+        while (end < text.size() && is_name_char(text[end])) ++end;
+        if (end == at + 2 || text.compare(end, 2, "@@") != 0) continue;
+        result.append(text, copied, at - copied);
+        result += expand(read_without_final_line_feed(kTemplateDir / "pieces" / text.substr(at + 2, end - at - 2)),
+                         depth + 1);
+        copied = end + 2;
+        at = end + 1;
     }
     result.append(text, copied);
     return result;
