@@ -157,6 +157,7 @@ static void test_vrk4_generation_with_thinking_and_citation(void) {
     CHECK(str_eq(reasoning, "I should look."));
     CHECK(str_eq(content, "Hello world!"));
     parlan_filter_free(filter);
+    parlan_filter_options_free(options);
 }
 
 static void test_search_queries(void) {
