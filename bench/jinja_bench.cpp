@@ -1,8 +1,11 @@
 // Parse and render time of a chat template of about 6 KB (12 messages, 4 tools), and memory
-// growth over many renders. bench/jinja_compare.py runs this next to the reference engine.
+// growth over many renders. bench/jinja_compare.py and bench/compare.py run this next to the peer
+// engines; with JINJA_BENCH_DUMP set to a file path, the render's output is also written there so
+// that bench/compare.py can check every engine printed the same text.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -74,6 +77,9 @@ void BM_JinjaRender(benchmark::State& state) {
         }
         bytes = out->size();
         benchmark::DoNotOptimize(out);
+    }
+    if (const char* dump = std::getenv("JINJA_BENCH_DUMP")) {
+        if (auto out = (*parsed)->render(variables())) std::ofstream(dump, std::ios::binary) << *out;
     }
     state.counters["output_bytes"] = static_cast<double>(bytes);
 }

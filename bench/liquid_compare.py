@@ -2,7 +2,7 @@
 """Side-by-side render speed of the project's Liquid engine and two peers on the shared fixtures.
 
 Peers: the reference engine in Ruby (Debian package ruby-liquid) and python-liquid (PyPI, see
-bench/requirements-liquid.txt). Each engine parses a fixture once and renders it many times; the
+bench/requirements.txt). Each engine parses a fixture once and renders it many times; the
 figure is CPU time per render. The script also checks every engine's output against the fixture's
 expected_result.txt, byte for byte, after one normalisation the fixtures need: the expected files
 were written in some past year with a final line break, while fixtures 001 and 002 print the

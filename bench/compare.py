@@ -1,0 +1,490 @@
+#!/usr/bin/env python3
+"""One table of side-by-side speed ratios against peer engines and parsers, measured in one run.
+
+Workloads (same text and same variables on both sides of every row, outputs compared):
+- Jinja: the 6 KB chat template bench/jinja_chat_template.jinja with jinja_chat_data.json. Ours is
+  the C++ engine through the jinja_bench program (template parsed once, render timed); the peers
+  are Python's Jinja2 (compiled once, rendered many times; sandboxed as chat-template renderers
+  set it up, and plain) and the minijinja package.
+- Liquid: the shared benchmark fixtures. Ours is the C++ engine through the liquid_bench program;
+  the peers are python-liquid and the Ruby engine (a Ruby script timing its own loop).
+- Prompt render: render_vrk4 from the Python module, end to end from a dict, against Jinja2
+  rendering the same built-in template text on the same variables from a compiled template.
+- Filter: PyFilter.write_decoded over a Vornak 4 generation (reasoning with a citation, a JSON
+  tool call, a cited answer) streamed as 1,000, 10,000 and 100,000 tokens, against
+  bench/naive_parser.py, which parses the whole accumulated text again on every token.
+
+Every figure is CPU time (the machines this runs on are shared, and wall time would charge each
+side for the other processes' work), the best of several runs. Ratio = peer time / our time.
+
+Run through scripts/bench.sh, which installs the peers and builds what this needs; or by hand:
+
+    .venv/bin/python bench/compare.py [--build-dir build/bench] [--max-tokens 100000]
+"""
+import argparse
+import datetime
+import importlib.metadata
+import json
+import os
+import pathlib
+import platform
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent
+sys.path.insert(0, str(HERE))
+
+import liquid_compare  # noqa: E402
+from naive_parser import NaiveVrk4Parser  # noqa: E402
+
+TIME_SCALE = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+# ---- measuring ---------------------------------------------------------------------------------
+
+def best_cpu_seconds(function, number, repeat):
+    """The fastest of `repeat` runs of `number` calls, in CPU seconds per call."""
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.process_time()
+        for _ in range(number):
+            function()
+        best = min(best, time.process_time() - start)
+    return best / number
+
+
+def calls_for(function, budget=0.2):
+    """How many calls fill about `budget` CPU seconds, so that one timed run is long enough to
+    trust and short enough to repeat."""
+    start = time.process_time()
+    function()
+    once = max(time.process_time() - start, 1e-6)
+    return max(1, int(budget / once))
+
+
+def google_benchmark(binary, name_filter, repetitions=3, min_time=0.3, env=None):
+    """Best CPU seconds per iteration of each benchmark the filter selects."""
+    run = subprocess.run(
+        [str(binary), f"--benchmark_filter={name_filter}", "--benchmark_format=json",
+         f"--benchmark_min_time={min_time}", f"--benchmark_repetitions={repetitions}"],
+        check=True, capture_output=True, text=True, env={**os.environ, **(env or {})})
+    best = {}
+    for b in json.loads(run.stdout)["benchmarks"]:
+        if b.get("run_type") == "aggregate":
+            continue
+        if b.get("error_occurred"):
+            raise RuntimeError(f"{b['name']}: {b.get('error_message')}")
+        seconds = b["cpu_time"] * TIME_SCALE[b["time_unit"]]
+        best[b["run_name"]] = min(best.get(b["run_name"], seconds), seconds)
+    return best
+
+
+def version(distribution):
+    try:
+        return importlib.metadata.version(distribution)
+    except importlib.metadata.PackageNotFoundError:
+        return None
+
+
+def show_time(seconds):
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("µs", 1e-6)):
+        if seconds >= scale:
+            return f"{seconds / scale:.3g} {unit}" if seconds / scale < 100 else f"{seconds / scale:.0f} {unit}"
+    return f"{seconds * 1e9:.0f} ns"
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.notes = []
+        self.failures = []
+
+    def add(self, workload, ours, ours_seconds, peer, peer_seconds, output, per=""):
+        ratio = f"{peer_seconds / ours_seconds:.1f}×" if ours_seconds and peer_seconds else "-"
+        self.rows.append((workload, f"{ours}: {show_time(ours_seconds)}{per and ' ' + per[0]}",
+                          f"{peer}: {show_time(peer_seconds)}{per and ' ' + per[1]}" if peer_seconds else peer,
+                          ratio, output))
+
+    def missing(self, workload, ours, ours_seconds, peer, reason):
+        self.rows.append((workload, f"{ours}: {show_time(ours_seconds)}", f"{peer}: not measured ({reason})", "-", "-"))
+
+    def markdown(self):
+        lines = ["| Workload | Ours | Peer | Ratio (peer / ours) | Output |", "|---|---|---|---|---|"]
+        lines += ["| " + " | ".join(row) + " |" for row in self.rows]
+        return "\n".join(lines)
+
+
+def machine_line():
+    model = "unknown CPU"
+    try:
+        for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    load = ", ".join(f"{x:.1f}" for x in os.getloadavg())
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    return (f"Machine: {model}, {os.cpu_count()} cores, {platform.system()} {platform.release()}; "
+            f"Python {platform.python_version()}; {now}; load average at start {load}. "
+            f"CPU time, best of several runs.")
+
+
+# ---- Jinja: the chat template ------------------------------------------------------------------
+
+def chat_tojson(value, indent=None, separators=None, sort_keys=False, ensure_ascii=False):
+    return json.dumps(value, ensure_ascii=ensure_ascii, indent=indent, separators=separators, sort_keys=sort_keys)
+
+
+def chat_wordwrap(text, width=79, break_long_words=True, wrapstring=None, break_on_hyphens=True):
+    """Jinja2's wordwrap: each line of the input wrapped on its own, lines joined by wrapstring."""
+    wrapstring = wrapstring or "\n"
+    return wrapstring.join(
+        wrapstring.join(textwrap.wrap(line, width=width, expand_tabs=False, replace_whitespace=False,
+                                      break_long_words=break_long_words, break_on_hyphens=break_on_hyphens))
+        for line in text.splitlines())
+
+
+def jinja2_chat_renderer(source, sandboxed):
+    import jinja2
+    import jinja2.ext
+    import jinja2.sandbox
+
+    kind = jinja2.sandbox.ImmutableSandboxedEnvironment if sandboxed else jinja2.Environment
+    env = kind(trim_blocks=True, lstrip_blocks=True, extensions=[jinja2.ext.loopcontrols])
+    env.filters["tojson"] = chat_tojson
+    return env.from_string(source).render
+
+
+def minijinja_chat_renderer(source):
+    import minijinja
+
+    # minijinja's own wordwrap takes no width; this one behaves as Jinja2's does.
+    env = minijinja.Environment(trim_blocks=True, lstrip_blocks=True, filters={"wordwrap": chat_wordwrap})
+    env.add_template("chat", source)
+    return lambda **variables: env.render_template("chat", **variables)
+
+
+def compare_outputs(ours, peer):
+    if ours == peer:
+        return "identical"
+    at = next((i for i, (a, b) in enumerate(zip(ours, peer)) if a != b), min(len(ours), len(peer)))
+    return f"DIFFERS at character {at}: ours {ours[at:at + 30]!r}, peer {peer[at:at + 30]!r}"
+
+
+def bench_jinja(table, bench_dir):
+    source = (HERE / "jinja_chat_template.jinja").read_text(encoding="utf-8")
+    data = json.loads((HERE / "jinja_chat_data.json").read_text(encoding="utf-8"))
+    workload = (f"Jinja chat template ({len(source.encode()) / 1024:.1f} KB, {len(data['messages'])} messages, "
+                f"{len(data['tools'])} tools), render")
+    ours_label = "C++ engine (jinja_bench), parsed once"
+    with tempfile.TemporaryDirectory() as folder:
+        dump = pathlib.Path(folder, "jinja_output.txt")
+        times = google_benchmark(bench_dir / "jinja_bench", "^BM_JinjaRender$", env={"JINJA_BENCH_DUMP": str(dump)})
+        ours_output = dump.read_text(encoding="utf-8")
+    ours = times["BM_JinjaRender"]
+
+    peers = [
+        (f"Jinja2 {version('Jinja2')}, sandboxed, compiled once", lambda: jinja2_chat_renderer(source, True)),
+        (f"Jinja2 {version('Jinja2')}, plain environment, compiled once", lambda: jinja2_chat_renderer(source, False)),
+        (f"minijinja {version('minijinja')}, added once", lambda: minijinja_chat_renderer(source)),
+    ]
+    for label, make in peers:
+        try:
+            render = make()
+            output = render(**data)
+        except Exception as e:  # a missing or failing peer is reported in its row
+            table.missing(workload, ours_label, ours, label.split(",")[0], f"{type(e).__name__}: {e}")
+            continue
+        seconds = best_cpu_seconds(lambda: render(**data), calls_for(lambda: render(**data)), 5)
+        check = compare_outputs(ours_output, output)
+        table.add(workload, ours_label, ours, label, seconds, check)
+        if check != "identical" and label.startswith("Jinja2"):
+            table.failures.append(f"Jinja chat template: our output differs from {label}")
+    table.notes.append(
+        "Jinja peers: the `tojson` filter is `json.dumps(ensure_ascii=False)` in Jinja2 as chat-template "
+        "renderers set it up; minijinja's `wordwrap` takes no width, so it gets a Python `wordwrap` that "
+        "behaves as Jinja2's (one call per tool per render).")
+
+
+# ---- Liquid: the shared fixtures ---------------------------------------------------------------
+
+def best_per_fixture(runs):
+    best = {}
+    for run in runs:
+        for name, result in run.items():
+            if result.get("ns") is None:
+                best.setdefault(name, result)
+            elif name not in best or best[name].get("ns") is None or result["ns"] < best[name]["ns"]:
+                best[name] = result
+    return best
+
+
+def liquid_output_check(result, expected):
+    """Whether an output is the fixture's expected_result.txt; † marks a match once the current
+    year and a missing final line break are put back as the file has them."""
+    if result["output"] == expected:
+        return True, ""
+    if liquid_compare.normalise(result["output"], expected) == expected:
+        return True, "†"
+    return False, ""
+
+
+def liquid_output_cell(ours, peer):
+    (ours_same, ours_mark), (peer_same, peer_mark) = ours, peer
+    if ours_same and peer_same:
+        return "both match expected" + (ours_mark or peer_mark)
+    if ours_same:
+        return f"ours matches expected{ours_mark}; peer DIFFERS"
+    return f"ours DIFFERS from expected; peer {'matches' if peer_same else 'differs'}"
+
+
+def ruby_liquid_version():
+    try:
+        run = subprocess.run(["ruby", "-e", "require 'liquid'; print Liquid::VERSION"],
+                             capture_output=True, text=True, timeout=60)
+        return run.stdout.strip() if run.returncode == 0 else None
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+
+
+def bench_liquid(table, bench_dir, repeat=3, min_time=0.3):
+    fixtures = liquid_compare.load_fixtures()
+    ours = best_per_fixture(liquid_compare.run_ours(bench_dir / "liquid_bench", min_time) for _ in range(repeat))
+    peers = []
+    for label, run in (
+            (f"python-liquid {version('python-liquid')}", lambda: liquid_compare.run_python(fixtures, min_time)),
+            (f"Ruby Liquid {ruby_liquid_version()}", lambda: liquid_compare.run_ruby(min_time))):
+        try:
+            peers.append((label, best_per_fixture(run() for _ in range(repeat)), None))
+        except Exception as e:  # a missing peer is reported in its rows
+            peers.append((label, {}, f"{type(e).__name__}: {str(e)[:80]}"))
+    for name, fixture in fixtures.items():
+        files = len(fixture["templates"])
+        workload = f"Liquid fixture {name} ({files} template{'s' if files > 1 else ''}), render"
+        mine = ours.get(name)
+        if mine is None or mine.get("ns") is None:
+            table.rows.append((workload, f"C++ engine: failed ({mine and mine.get('error')})", "-", "-", "-"))
+            continue
+        ours_seconds = mine["ns"] * 1e-9
+        ours_check = liquid_output_check(mine, fixture["expected"])
+        if not ours_check[0]:
+            table.failures.append(f"Liquid fixture {name}: our output differs from the expected file")
+        for label, results, problem in peers:
+            result = results.get(name)
+            if problem or result is None or result.get("ns") is None:
+                table.missing(workload, "C++ engine (liquid_bench), parsed once", ours_seconds, label,
+                              problem or "failed on this fixture")
+                continue
+            table.add(workload, "C++ engine (liquid_bench), parsed once", ours_seconds,
+                      f"{label}, parsed once", result["ns"] * 1e-9,
+                      liquid_output_cell(ours_check, liquid_output_check(result, fixture["expected"])))
+    table.notes.append(
+        "Liquid output: every engine's render is compared with the fixture's expected_result.txt; † means "
+        "identical once the current year printed by `\"now\" | date: \"%Y\"` and a final line break are put "
+        "back as the expected file has them (it was written in an earlier year). python-liquid leaves out "
+        "whitespace-only output that the expected files (and Ruby Liquid) keep: the captured line break of "
+        "`{% capture newline %}` in 004, the indentation before `{% break %}` and `{% continue %}` in 006.")
+
+
+# ---- Prompt render: render_vrk4 against Jinja2 on the built-in template ------------------------
+
+def bench_prompt_render(table):
+    import python_bench
+    import vantel_parlan as vp
+
+    config = python_bench.conversation()
+    workload = "Vornak 4 prompt, 20 messages, 1 tool, 1 document (built-in Jinja template vrk4-v1)"
+    ours = best_cpu_seconds(lambda: vp.render_vrk4(config), calls_for(lambda: vp.render_vrk4(config)), 5)
+    ours_label = "`render_vrk4` from the Python module, end to end from the dict"
+    try:
+        source = python_bench.expand_pieces(python_bench.template_text(python_bench.TEMPLATES / "vrk4-v1.jinja"))
+        variables = python_bench.template_variables(config)
+        render = python_bench.reference_environment().from_string(source).render
+        output = render(**variables)
+    except Exception as e:
+        table.missing(workload, ours_label, ours, "Jinja2", f"{type(e).__name__}: {e}")
+        return
+    peer = best_cpu_seconds(lambda: render(**variables), calls_for(lambda: render(**variables)), 5)
+    check = compare_outputs(vp.render_vrk4(config), output)
+    table.add(workload, ours_label, ours,
+              f"Jinja2 {version('Jinja2')}, sandboxed, same template text compiled once, variables prepared", peer,
+              check)
+    if check != "identical":
+        table.failures.append("Vornak 4 prompt: render_vrk4 differs from Jinja2 on the same template")
+
+
+# ---- Filter: streamed generation against re-parsing on every token -----------------------------
+
+SPECIAL_TOKENS = ("<|START_THINKING|>", "<|END_THINKING|>", "<|START_ACTION|>", "<|END_ACTION|>",
+                  "<|START_RESPONSE|>", "<|END_RESPONSE|>")
+THINKING = ("The user asks about quarterly revenue. I will search the finance reports first, then compare the "
+            "figures with <co>last year's summary</co: 0:[0]> before answering.")
+ACTION = ('[{"tool_call_id": "0", "tool_name": "search_reports", "parameters": '
+          '{"query": "quarterly revenue Q3", "limit": 5, "filters": {"year": 2026, "region": ["EU", "US"]}}}]')
+ANSWER_PARAGRAPH = ("Revenue grew by 12% in the third quarter, driven by <co>strong subscription sales</co: 1:[0,1]> "
+                    "and a recovery in hardware. Operating costs stayed flat, so the margin improved to "
+                    "<co>24 percent</co: 1:[2]>. The outlook for the fourth quarter remains cautious. ")
+PADDING = " Figures are in euros."
+
+
+def tokens_of(text):
+    """Cuts a generation as a tokenizer would hand it out: special tokens whole, other text in
+    pieces of about four bytes that never split a character."""
+    data, tokens, at = text.encode(), [], 0
+    specials = [s.encode() for s in SPECIAL_TOKENS]
+    while at < len(data):
+        special = next((s for s in specials if data.startswith(s, at)), None)
+        if special:
+            tokens.append(special.decode())
+            at += len(special)
+            continue
+        end = min(at + 4, len(data))
+        while end < len(data) and (data[end] & 0xC0) == 0x80:
+            end += 1
+        marker = data.find(b"<|", at + 1, end)
+        end = marker if marker > 0 else end
+        tokens.append(data[at:end].decode())
+        at = end
+    return tokens
+
+
+def generation_tokens(count):
+    """A Vornak 4 generation of exactly `count` tokens: reasoning with a citation, one JSON tool
+    call, then an answer of cited paragraphs as long as the count asks."""
+    head = tokens_of(f"<|START_THINKING|>{THINKING}<|END_THINKING|><|START_ACTION|>{ACTION}<|END_ACTION|>"
+                     "<|START_RESPONSE|>")
+    paragraph, padding = tokens_of(ANSWER_PARAGRAPH), tokens_of(PADDING)
+    body = []
+    while len(head) + len(body) + len(paragraph) + len(padding) + 1 <= count:
+        body += paragraph
+    gap = max(0, count - len(head) - len(body) - 1)
+    body += (padding * (gap // len(padding) + 1))[:gap]
+    return head + body + ["<|END_RESPONSE|>"]
+
+
+def collect(write, flush, tokens):
+    content, reasoning, citations, tool_calls = [], [], [], []
+
+    def take(result):
+        if result.content:
+            content.append(result.content)
+        if result.reasoning:
+            reasoning.append(result.reasoning)
+        if result.citations:
+            citations.extend(result.citations)
+        if result.tool_calls:
+            tool_calls.extend(result.tool_calls)
+
+    for token in tokens:
+        take(write(token))
+    take(flush())
+    return "".join(content), "".join(reasoning), citations, tool_calls
+
+
+def stream_ours(tokens):
+    import vantel_parlan as vp
+
+    stream = vp.PyFilter.vrk4()
+    return collect(stream.write_decoded, stream.flush_partials, tokens)
+
+
+def stream_naive(tokens):
+    parser = NaiveVrk4Parser()
+    return collect(parser.write, parser.flush, tokens)
+
+
+def merged_tool_calls(calls):
+    """Tool calls from streamed deltas: the id and name once, the arguments as concatenated text."""
+    merged = {}
+    for call in calls:
+        entry = merged.setdefault(getattr(call, "index", 0), {"id": "", "name": "", "arguments": ""})
+        entry["id"] += call.id
+        entry["name"] += call.name
+        entry["arguments"] += call.arguments
+    return [(c["id"], c["name"], json.loads(c["arguments"])) for _, c in sorted(merged.items())]
+
+
+def same_results(ours, naive):
+    problems = []
+    for label, a, b in (("answer", ours[0], naive[0]), ("reasoning", ours[1], naive[1])):
+        if a != b:
+            problems.append(f"{label} {compare_outputs(a, b)}")
+    ours_citations = [(c.start_index, c.end_index, c.text, [(s.tool_call_index, list(s.tool_result_indices))
+                                                            for s in c.sources], c.is_thinking) for c in ours[2]]
+    naive_citations = [(c.start_index, c.end_index, c.text, c.sources, c.is_thinking) for c in naive[2]]
+    if ours_citations != naive_citations:
+        problems.append("citations differ")
+    if merged_tool_calls(ours[3]) != [(c.id, c.name, json.loads(c.arguments)) for c in naive[3]]:
+        problems.append("tool calls differ")
+    if problems:
+        return "; ".join(problems)
+    return f"same answer, reasoning, {len(ours[2])} citations and tool call"
+
+
+def bench_filter(table, token_counts):
+    for count in token_counts:
+        tokens = generation_tokens(count)
+        ours_result, naive_result = stream_ours(tokens), stream_naive(tokens)
+        check = same_results(ours_result, naive_result)
+        if not check.startswith("same"):
+            table.failures.append(f"Filter, {len(tokens)} tokens: {check}")
+        # The naive side grows with the square of the length: one run of the longest stream takes
+        # minutes, so the repeat count falls as the stream grows.
+        ours = best_cpu_seconds(lambda: stream_ours(tokens), 1, 5)
+        naive_repeat = 5 if count <= 1000 else 3 if count <= 10000 else 1
+        naive = best_cpu_seconds(lambda: stream_naive(tokens), 1, naive_repeat)
+        per = (f"({show_time(ours / len(tokens))}/token)", f"({show_time(naive / len(tokens))}/token)")
+        table.add(f"Filter, Vornak 4 generation streamed as {len(tokens):,} tokens "
+                  f"({sum(len(t.encode()) for t in tokens) / 1024:.0f} KB)",
+                  "`PyFilter.write_decoded`, whole stream", ours,
+                  f"Python re-parse of the whole text on every token, whole stream{'' if naive_repeat > 1 else ' (one run)'}",
+                  naive, check, per)
+    table.notes.append(
+        "Filter peer: bench/naive_parser.py appends each token to the text so far, finds the sections with "
+        "`str.find`, strips and collects citation tags with regular expressions over the whole section, sends "
+        "the difference from what it sent before, and tries `json.loads` on the tool-call section until it "
+        "parses (it sends the call whole, where ours streams its arguments). Both sides include the Python "
+        "loop over the tokens.")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", default=str(ROOT / "build" / "bench"),
+                        help="a build with -DVANTEL_PARLAN_BUILD_BENCH=ON (jinja_bench and liquid_bench built)")
+    parser.add_argument("--max-tokens", type=int, default=100_000,
+                        help="longest filter stream (1,000, 10,000 and 100,000 tokens up to this)")
+    parser.add_argument("--only", choices=("jinja", "liquid", "render", "filter"), action="append",
+                        help="run only these workloads (repeatable)")
+    args = parser.parse_args()
+    bench_dir = pathlib.Path(args.build_dir) / "bench"
+    chosen = set(args.only or ("jinja", "liquid", "render", "filter"))
+
+    print(machine_line(), flush=True)
+    table = Table()
+    started = time.monotonic()
+    steps = (("jinja", lambda: bench_jinja(table, bench_dir)),
+             ("liquid", lambda: bench_liquid(table, bench_dir)),
+             ("render", lambda: bench_prompt_render(table)),
+             ("filter", lambda: bench_filter(table, [n for n in (1_000, 10_000, 100_000) if n <= args.max_tokens])))
+    for name, step in steps:
+        if name in chosen:
+            print(f"measuring {name} ...", file=sys.stderr, flush=True)
+            step()
+    print()
+    print(table.markdown())
+    print()
+    for note in table.notes:
+        print(f"- {note}")
+    print(f"\n(measured in {time.monotonic() - started:.0f} s)", file=sys.stderr)
+    for failure in table.failures:
+        print(f"FAILED: {failure}", file=sys.stderr)
+    return 1 if table.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

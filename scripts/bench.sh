@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the benchmark peers, builds the benchmark programs and the Python module, and prints
+# bench/compare.py's side-by-side table: our engines and filter against Jinja2, minijinja,
+# python-liquid, Ruby Liquid and a re-parse-on-every-token Python parser, measured in one run.
+# Arguments are passed on to bench/compare.py (for example --max-tokens 10000 for a short run).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/bootstrap.sh"
+
+# The Ruby Liquid peer comes from Debian; ruby-liquid brings the interpreter with it.
+if ! dpkg-query -W -f='${Status}' ruby-liquid 2>/dev/null | grep -q "install ok installed"; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  echo "Installing Debian packages: ruby-liquid"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq ruby-liquid >/dev/null
+fi
+"$root/.venv/bin/python" -m pip install -q --disable-pip-version-check -r "$root/bench/requirements.txt"
+
+echo "== Building the benchmark programs (build/bench, Release)"
+cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTEL_PARLAN_BUILD_BENCH=ON \
+  -DVANTEL_PARLAN_BUILD_TESTS=OFF -DVANTEL_PARLAN_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$root/build/bench" --target jinja_bench liquid_bench -j "$(nproc)"
+
+echo "== Installing the Python module"
+"$root/.venv/bin/python" -m pip install -q --disable-pip-version-check "$root"
+
+echo "== Measuring"
+"$root/.venv/bin/python" "$root/bench/compare.py" --build-dir "$root/build/bench" "$@"
