@@ -5,9 +5,9 @@ is the difference between this parse and what was already sent. bench/compare.py
 PyFilter.write_decoded on the same tokens and checks both end with the same answer.
 
 It is meant as a fair peer, not a straw man: C-level string searches and regular expressions do
-the scanning, Python code only runs per section and per new citation, and held-back text is only
-what could still become markup. What it does not do (and the library does) is remember what it
-learned from earlier tokens.
+the scanning, Python code only runs per section and per completed citation, citations are looked
+for only when a closing tag was added, and held-back text is only what could still become markup.
+What it does not do (and the library does) is remember what it learned from earlier tokens.
 """
 import json
 import re
@@ -80,6 +80,7 @@ class NaiveVrk4Parser:
         self.text = ""
         self.sent = {"THINKING": 0, "RESPONSE": 0}
         self.citations_sent = {"THINKING": 0, "RESPONSE": 0}
+        self.closing_tags_seen = {"THINKING": 0, "RESPONSE": 0}
         self.tool_calls_sent = False
 
     def write(self, token):
@@ -112,9 +113,11 @@ class NaiveVrk4Parser:
         return delta
 
     def _new_citations(self, raw, name):
-        matches = CITATION.findall(raw)
-        if len(matches) == self.citations_sent[name]:
+        # Counting closing tags is a cheap test for "a citation may have been completed".
+        closing_tags = raw.count("</co: ")
+        if closing_tags == self.closing_tags_seen[name]:
             return []
+        self.closing_tags_seen[name] = closing_tags
         new = []
         for index, match in enumerate(CITATION.finditer(raw)):
             if index < self.citations_sent[name]:
@@ -124,7 +127,7 @@ class NaiveVrk4Parser:
             sources = [(int(call), [int(i) for i in results.split(",") if i.strip()])
                        for call, results in SOURCE_GROUP.findall(match.group(2))]
             new.append(Citation(start, start + len(cited), cited, sources, name == "THINKING"))
-        self.citations_sent[name] = len(matches)
+        self.citations_sent[name] += len(new)
         return new
 
     def _tool_calls(self, raw):
