@@ -19,3 +19,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== Python module and tests"
 "$root/.venv/bin/python" -m pip install -q --disable-pip-version-check "$root"
 "$root/.venv/bin/python" -m pytest "$root/tests/python" -q
+
+echo "== Short fuzzing run (clang, libFuzzer, ASan and UBSan)"
+"$root/scripts/fuzz.sh"
