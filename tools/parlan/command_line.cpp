@@ -1,0 +1,53 @@
+#include "command_line.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+
+namespace vantel_parlan::tools {
+
+namespace {
+
+// Counts the options take (token sizes, chunk sizes) stay far below this; the bound keeps the
+// conversion from overflowing.
+constexpr std::size_t kMaxNumberDigits = 9;
+
+}  // namespace
+
+std::string read_input(const std::string& path) {
+    if (path == "-") {
+        return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    }
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) throw UsageError{"cannot read " + path + ": is a directory"};
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) throw UsageError{"cannot read " + path + ": " + std::strerror(errno)};
+    std::string text;
+    char buffer[1 << 16];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, count);
+    if (std::ferror(file.get())) throw UsageError{"cannot read " + path};
+    return text;
+}
+
+std::string option_value(const std::vector<std::string>& args, std::size_t& i) {
+    if (i + 1 >= args.size()) throw UsageError{args[i] + " needs a value"};
+    return args[++i];
+}
+
+std::size_t number_value(const std::vector<std::string>& args, std::size_t& i) {
+    const std::string flag = args[i];
+    const std::string value = option_value(args, i);
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+        value.size() > kMaxNumberDigits) {
+        throw UsageError{flag + " needs a number, got " + value};
+    }
+    return std::stoul(value);
+}
+
+}  // namespace vantel_parlan::tools

@@ -1,0 +1,36 @@
+#pragma once
+// What every parlan command shares: the two kinds of failure and how the command line and input
+// files are read.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantel_parlan::tools {
+
+inline constexpr std::string_view kVersion = "0.1.0";
+
+// The command was called wrongly (unknown option, missing or unreadable file, unknown name):
+// exit status 2.
+struct UsageError {
+    std::string message;
+};
+
+// The input was read but the library refused it (a configuration it cannot read, a render or
+// vision parse that failed): exit status 1. The message is the library's own text.
+struct CommandFailure {
+    std::string message;
+};
+
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// The whole content of a file, or of standard input for "-". An unreadable file is a usage error.
+std::string read_input(const std::string& path);
+
+// The value of the option at args[i], which then points at that value.
+std::string option_value(const std::vector<std::string>& args, std::size_t& i);
+// The same, read as a decimal count.
+std::size_t number_value(const std::vector<std::string>& args, std::size_t& i);
+
+}  // namespace vantel_parlan::tools

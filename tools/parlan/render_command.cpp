@@ -1,0 +1,121 @@
+// parlan render: a conversation config in, the exact prompt out.
+#include <unistd.h>
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "command_line.hpp"
+#include "commands.hpp"
+#include "json/record_reader.hpp"
+#include "parsing/filter_options.hpp"
+#include "templating/input_model.hpp"
+#include "templating/render.hpp"
+#include "token_highlight.hpp"
+
+namespace vantel_parlan::tools {
+
+namespace {
+
+constexpr std::string_view kRenderHelp = R"(usage: parlan render --format vrk3|vrk4|vrk5 [--show-tokens] CONFIG.json|-
+
+Renders the prompt of a conversation config (a JSON object: messages, tools, documents and the
+options of the format) and writes it to standard output exactly as the library returns it, byte
+for byte: no line feed is added, so the output can be fed to a tokenizer as it is.
+
+options:
+  --format NAME    vrk3, vrk4 or vrk5 (required); vrk5 reads the options of vrk4
+  --show-tokens    when standard output is a terminal, show the format's special tokens in
+                   reverse video; elsewhere (a pipe, a file) the output stays plain
+  --help           this text
+
+A config that cannot be read (bad JSON, a repeated key, a field of the wrong type, nesting
+deeper than the library accepts) or a conversation the format refuses ends with the library's
+message and exit status 1; a wrong command line with exit status 2.
+
+example:
+  parlan render --format vrk4 --show-tokens examples/configs/vrk4.json
+)";
+
+enum class Format { Vrk3, Vrk4, Vrk5 };
+
+Format parse_format(std::string_view name) {
+    if (name == "vrk3") return Format::Vrk3;
+    if (name == "vrk4") return Format::Vrk4;
+    if (name == "vrk5") return Format::Vrk5;
+    throw UsageError{"unknown format: " + std::string(name) + " (expected vrk3, vrk4 or vrk5)"};
+}
+
+// The tokens the filter preset of the same format knows: the markers a prompt shares with the
+// model's own turns.
+parsing::SpecialTokenTable special_tokens(Format format) {
+    parsing::FilterOptions options;
+    switch (format) {
+        case Format::Vrk3: options.vrk3(); break;
+        case Format::Vrk4: options.vrk4(); break;
+        case Format::Vrk5: options.vrk5(); break;
+    }
+    return options.special_tokens;
+}
+
+template <typename Options>
+Options read_options(json::ReadResult<Options> options, const std::string& source) {
+    if (!options) throw CommandFailure{source + ": Invalid config: " + options.error().to_string()};
+    return std::move(options).value();
+}
+
+std::string render(Format format, const json::Json& config, const std::string& source) {
+    error::ParlanResult<std::string> prompt = error::ParlanError::unknown();
+    switch (format) {
+        case Format::Vrk3:
+            prompt = templating::render_vrk3(read_options(templating::read_render_vrk3_options(config), source));
+            break;
+        case Format::Vrk4:
+            prompt = templating::render_vrk4(read_options(templating::read_render_vrk4_options(config), source));
+            break;
+        case Format::Vrk5:
+            prompt = templating::render_vrk5(read_options(templating::read_render_vrk4_options(config), source));
+            break;
+    }
+    if (!prompt) throw CommandFailure{source + ": Render error: " + prompt.error().to_string()};
+    return std::move(prompt).value();
+}
+
+}  // namespace
+
+int run_render(const std::vector<std::string>& args) {
+    std::optional<Format> format;
+    std::optional<std::string> input;
+    bool show_tokens = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kRenderHelp;
+            return 0;
+        }
+        if (arg == "--format") format = parse_format(option_value(args, i));
+        else if (arg == "--show-tokens") show_tokens = true;
+        else if (arg.size() > 1 && arg.starts_with("-")) throw UsageError{"unknown option: " + arg};
+        else if (input) throw UsageError{"only one config file may be given"};
+        else input = arg;
+    }
+    if (!format) throw UsageError{"--format is required (vrk3, vrk4 or vrk5)"};
+    if (!input) throw UsageError{"a config file (or - for standard input) is required"};
+
+    const std::string source = *input == "-" ? "<stdin>" : *input;
+    auto config = json::parse_json_text(read_input(*input), json::DuplicateKeys::Refuse);
+    if (!config) throw CommandFailure{source + ": Invalid config: " + config.error().to_string()};
+    const std::string prompt = render(*format, config.value(), source);
+
+    if (show_tokens && isatty(STDOUT_FILENO)) {
+        const std::string marked = highlight_special_tokens(prompt, special_tokens(*format));
+        std::cout.write(marked.data(), static_cast<std::streamsize>(marked.size()));
+    } else {
+        std::cout.write(prompt.data(), static_cast<std::streamsize>(prompt.size()));
+    }
+    std::cout.flush();
+    return 0;
+}
+
+}  // namespace vantel_parlan::tools
