@@ -71,7 +71,7 @@ Enum from_code(int code, int last) {
 }
 
 tpl::Content convert_content(const CContent& c, std::size_t depth) {
-    if (depth > kMaxMultipartDepth) throw RenderInputError{"multipart content nested too deeply"};
+    if (depth >= kMaxMultipartDepth) throw RenderInputError{"multipart content nested too deeply"};
     tpl::Content content;
     content.type = from_code<tpl::ContentType>(c.type, 5);
     content.text = optional_string(c.text);

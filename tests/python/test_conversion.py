@@ -156,3 +156,10 @@ def test_reader_errors_name_the_path(messages, path):
     with pytest.raises(ValueError) as info:
         vp.PyFilterOptions().with_message_history(messages=messages)
     assert str(info.value).startswith("Invalid messages: " + path)
+
+
+def test_host_values_are_taken_up_to_exactly_the_depth_limit():
+    # The documents list and the document are two of the 256 levels.
+    vp.PyFilterOptions().with_message_history(documents=[{"id": "doc", "payload": nested(254)}])
+    with pytest.raises(ValueError, match="nested deeper than 256 levels"):
+        vp.PyFilterOptions().with_message_history(documents=[{"id": "doc", "payload": nested(255)}])

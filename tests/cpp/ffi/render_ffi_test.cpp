@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "templating/input_model.hpp"
 #include "templating/render.hpp"
@@ -82,6 +83,69 @@ TEST(RenderFfi, CRecordsRenderTheSamePromptAsTheCore) {
             const std::string expected = core_render(with_path, format5);
             EXPECT_FALSE(expected.empty());
             EXPECT_EQ(c_render(options, format5), expected) << "use_jinja=" << use_jinja << " format5=" << format5;
+        }
+    }
+}
+
+struct COutcome {
+    std::string result;
+    std::string error;
+};
+
+COutcome c_render_outcome(const CRenderVrk4Options& options) {
+    std::unique_ptr<CRenderResult, void (*)(CRenderResult*)> r(parlan_render_vrk4(&options), parlan_render_result_free);
+    return {r->result ? r->result : "", r->error ? r->error : ""};
+}
+
+std::string nested_json_arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// JSON text from C callers is read with the same depth limit as every JSON from hosts: 256 levels
+// are taken, one more reads as text that does not parse (the field is absent).
+TEST(RenderFfiLimits, JsonTextFieldsAcceptExactlyTheDepthLimit) {
+    const CContent question{PARLAN_CONTENT_TEXT, "hi", nullptr, nullptr, nullptr, nullptr, 0};
+    const CMessage message{PARLAN_ROLE_USER, &question, 1, nullptr, 0, nullptr, nullptr, 0};
+    for (const std::size_t depth : {std::size_t{256}, std::size_t{257}}) {
+        // The object holding the list is one level itself.
+        const std::string fields = "{\"deep\": " + nested_json_arrays(depth - 1) + "}";
+        CRenderVrk4Options options{};
+        options.messages = &message;
+        options.messages_len = 1;
+        options.template_ = "";
+        options.template_jinja = "{% if deep is defined %}taken{% else %}absent{% endif %}";
+        options.use_jinja = true;
+        options.additional_template_fields = fields.c_str();
+        const COutcome outcome = c_render_outcome(options);
+        EXPECT_EQ(outcome.error, "") << depth;
+        EXPECT_EQ(outcome.result, depth == 256 ? "taken" : "absent") << depth;
+    }
+}
+
+// Multipart content is a tree of caller pointers, walked recursively when it is converted; its depth
+// is bounded like JSON's. Within the bound the conversion finishes and validation refuses the nesting.
+TEST(RenderFfiLimits, MultipartContentAcceptsExactlyTheDepthLimit) {
+    for (const std::size_t levels : {std::size_t{256}, std::size_t{257}}) {
+        std::vector<CContent> chain(levels, CContent{PARLAN_CONTENT_MULTIPART, nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr, 1});
+        chain.back() = CContent{PARLAN_CONTENT_TEXT, "leaf", nullptr, nullptr, nullptr, nullptr, 0};
+        for (std::size_t i = 0; i + 1 < levels; ++i) chain[i].multipart = &chain[i + 1];
+        const CToolCall call{"c0", "lookup", "{}"};
+        const CMessage messages[] = {
+            {PARLAN_ROLE_CHATBOT, nullptr, 0, &call, 1, nullptr, nullptr, 0},
+            {PARLAN_ROLE_TOOL, chain.data(), 1, nullptr, 0, "c0", nullptr, 0},
+        };
+        CRenderVrk4Options options{};
+        options.messages = messages;
+        options.messages_len = 2;
+        options.template_ = "";
+        options.template_jinja = "";
+        const COutcome outcome = c_render_outcome(options);
+        if (levels == 256) {
+            EXPECT_NE(outcome.error.find("cannot be nested in other multipart content"), std::string::npos)
+                << outcome.error;
+        } else {
+            EXPECT_NE(outcome.error.find("multipart content nested too deeply"), std::string::npos) << outcome.error;
         }
     }
 }
