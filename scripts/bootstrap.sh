@@ -4,18 +4,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-debian_packages=(g++ cmake ninja-build nlohmann-json3-dev googletest libbenchmark-dev python3-venv python3-dev binutils pkg-config)
-missing=()
-for pkg in "${debian_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  echo "Installing Debian packages: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+source "$root/scripts/debian_packages.sh"
+ensure_debian_packages g++ cmake ninja-build nlohmann-json3-dev googletest libbenchmark-dev python3-venv python3-dev \
+  binutils pkg-config
 
 if [ ! -x "$root/.venv/bin/python" ]; then
   python3 -m venv "$root/.venv"

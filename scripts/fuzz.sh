@@ -25,18 +25,8 @@ done
 ((${#selected[@]})) || selected=("${harnesses[@]}")
 
 # clang and its libFuzzer runtime (Debian 12 ships the runtime in libclang-rt-14-dev).
-packages=(clang libclang-rt-14-dev cmake ninja-build nlohmann-json3-dev)
-missing=()
-for pkg in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  echo "Installing Debian packages: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source "$root/scripts/debian_packages.sh"
+ensure_debian_packages clang libclang-rt-14-dev cmake ninja-build nlohmann-json3-dev
 
 echo "== building fuzz harnesses in $build"
 CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja >/dev/null
