@@ -1,0 +1,89 @@
+// The command line itself: help with a working example for every command, the version, and the
+// usage errors that end with status 2 before any input is read.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run_command.hpp"
+
+namespace vantel_parlan::cli_test {
+namespace {
+
+TEST(Usage, HelpOfEveryCommandShowsAnExampleThatNamesRealFiles) {
+    const std::vector<std::vector<std::string>> calls = {
+        {"--help"}, {"render", "--help"}, {"parse", "--help"}, {"vision", "--help"}, {"render", "-h"}};
+    for (const auto& args : calls) {
+        const CommandResult result = run_parlan(args);
+        EXPECT_EQ(result.exit_code, 0) << args[0];
+        EXPECT_EQ(result.err, "") << args[0];
+        EXPECT_TRUE(result.out.starts_with("usage: parlan ")) << result.out;
+        const std::size_t example = result.out.find("example:\n  parlan ");
+        ASSERT_NE(example, std::string::npos) << result.out;
+        // Every file an example names must be one a reader can run it on.
+        const std::string tail = result.out.substr(example);
+        const std::regex file("examples/[A-Za-z0-9_./-]+");
+        std::size_t named = 0;
+        for (auto it = std::sregex_iterator(tail.begin(), tail.end(), file); it != std::sregex_iterator(); ++it) {
+            EXPECT_TRUE(std::filesystem::exists(source_path(it->str()))) << it->str();
+            ++named;
+        }
+        EXPECT_GT(named, 0u) << result.out;
+    }
+}
+
+TEST(Usage, VersionIsTheProjectVersion) {
+    const CommandResult result = run_parlan({"--version"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, std::string("parlan ") + VANTEL_PROJECT_VERSION + "\n");
+}
+
+TEST(Usage, WrongCommandLinesEndWithStatusTwoAndSayWhy) {
+    const std::string config = source_path("examples/configs/vrk4.json");
+    const std::string generation = source_path("examples/generations/vrk4_answer_citations.txt");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"frobnicate"}, "unknown command: frobnicate"},
+        {{"render", "--format", "vrk4", "--colour", config}, "unknown option: --colour"},
+        {{"render", "--format", "vrk6", config}, "unknown format: vrk6"},
+        {{"render", config}, "--format is required"},
+        {{"render", "--format", "vrk4"}, "a config file (or - for standard input) is required"},
+        {{"render", "--format", "vrk4", config, config}, "only one config file may be given"},
+        {{"render", "--format"}, "--format needs a value"},
+        {{"render", "--format", "vrk4", "/nonexistent/config.json"}, "cannot read /nonexistent/config.json: No such file"},
+        {{"render", "--format", "vrk4", "/tmp"}, "cannot read /tmp: is a directory"},
+        {{"parse", generation}, "--preset is required"},
+        {{"parse", "--preset", "vrk9", generation}, "unknown preset: vrk9"},
+        {{"parse", "--preset", "vrk4", "-x", generation}, "unknown option: -x"},
+        {{"parse", "--preset", "vrk4", "--token-size", "0", "--stream", generation}, "--token-size must be at least 1"},
+        {{"parse", "--preset", "vrk4", "--chunk-size", "many", generation}, "--chunk-size needs a number, got many"},
+        {{"parse", "--preset", "vrk4", "--history", "/nonexistent/history.json", generation},
+         "cannot read /nonexistent/history.json"},
+        {{"parse", "--preset", "vrk4", "--history"}, "--history needs a value"},
+        {{"parse", "--preset", "vrk4", "--history", "-", "-"}, "standard input can hold the generation or the history"},
+        {{"parse", "--preset", "vrk4", "/nonexistent/generation.txt"}, "cannot read /nonexistent/generation.txt"},
+        {{"parse", "--preset", "vrk4"}, "a generation file (or - for standard input) is required"},
+        {{"vision", "--stream"}, "unknown option: --stream"},
+        {{"vision"}, "a generation file (or - for standard input) is required"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult result = run_parlan(c.args);
+        EXPECT_EQ(result.exit_code, 2) << c.message;
+        EXPECT_EQ(result.out, "") << c.message;
+        EXPECT_TRUE(result.err.starts_with("parlan: " + c.message)) << c.message << "\n got: " << result.err;
+        EXPECT_NE(result.err.find("--help"), std::string::npos) << "points at the help: " << result.err;
+    }
+
+    const CommandResult bare = run_parlan({});
+    EXPECT_EQ(bare.exit_code, 2);
+    EXPECT_EQ(bare.out, "");
+    EXPECT_TRUE(bare.err.starts_with("usage: parlan ")) << bare.err;
+}
+
+}  // namespace
+}  // namespace vantel_parlan::cli_test
