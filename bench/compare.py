@@ -103,11 +103,12 @@ class Table:
         self.notes = []
         self.failures = []
 
-    def add(self, workload, ours, ours_seconds, peer, peer_seconds, output, per=""):
-        ratio = f"{peer_seconds / ours_seconds:.1f}×" if ours_seconds and peer_seconds else "-"
-        self.rows.append((workload, f"{ours}: {show_time(ours_seconds)}{per and ' ' + per[0]}",
-                          f"{peer}: {show_time(peer_seconds)}{per and ' ' + per[1]}" if peer_seconds else peer,
-                          ratio, output))
+    def add(self, workload, ours, ours_seconds, peer, peer_seconds, output, tokens=None):
+        def shown(seconds):
+            return show_time(seconds) + (f" ({show_time(seconds / tokens)}/token)" if tokens else "")
+
+        self.rows.append((workload, f"{ours}: {shown(ours_seconds)}", f"{peer}: {shown(peer_seconds)}",
+                          f"{peer_seconds / ours_seconds:.1f}×", output))
 
     def missing(self, workload, ours, ours_seconds, peer, reason):
         self.rows.append((workload, f"{ours}: {show_time(ours_seconds)}", f"{peer}: not measured ({reason})", "-", "-"))
@@ -119,14 +120,16 @@ class Table:
 
 
 def machine_line():
-    model = "unknown CPU"
+    cpu = {}
     try:
         for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines():
-            if line.startswith("model name"):
-                model = line.split(":", 1)[1].strip()
-                break
+            key, _, value = line.partition(":")
+            cpu.setdefault(key.strip(), value.strip())
     except OSError:
         pass
+    model = cpu.get("model name", "unknown CPU")
+    if cpu.get("cpu MHz"):
+        model += f" at {float(cpu['cpu MHz']) / 1000:.2f} GHz"
     load = ", ".join(f"{x:.1f}" for x in os.getloadavg())
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     return (f"Machine: {model}, {os.cpu_count()} cores, {platform.system()} {platform.release()}; "
@@ -438,12 +441,11 @@ def bench_filter(table, token_counts):
         ours = best_cpu_seconds(lambda: stream_ours(tokens), 1, 5)
         naive_repeat = 5 if count <= 1000 else 3 if count <= 10000 else 1
         naive = best_cpu_seconds(lambda: stream_naive(tokens), 1, naive_repeat)
-        per = (f"({show_time(ours / len(tokens))}/token)", f"({show_time(naive / len(tokens))}/token)")
         table.add(f"Filter, Vornak 4 generation streamed as {len(tokens):,} tokens "
                   f"({sum(len(t.encode()) for t in tokens) / 1024:.0f} KB)",
                   "`PyFilter.write_decoded`, whole stream", ours,
                   f"Python re-parse of the whole text on every token, whole stream{'' if naive_repeat > 1 else ' (one run)'}",
-                  naive, check, per)
+                  naive, check, len(tokens))
     table.notes.append(
         "Filter peer: bench/naive_parser.py appends each token to the text so far, finds the sections with "
         "`str.find`, strips and collects citation tags with regular expressions over the whole section, sends "

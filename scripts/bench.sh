@@ -8,13 +8,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/bootstrap.sh"
 
 # The Ruby Liquid peer comes from Debian; ruby-liquid brings the interpreter with it.
-if ! dpkg-query -W -f='${Status}' ruby-liquid 2>/dev/null | grep -q "install ok installed"; then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  echo "Installing Debian packages: ruby-liquid"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq ruby-liquid >/dev/null
-fi
+source "$root/scripts/debian_packages.sh"
+ensure_debian_packages ruby-liquid
 "$root/.venv/bin/python" -m pip install -q --disable-pip-version-check -r "$root/bench/requirements.txt"
 
 echo "== Building the benchmark programs (build/bench, Release)"
