@@ -236,6 +236,7 @@ def id_table(messages, documents):
     top-level documents first (as call 0), then calls in order of first appearance."""
     index, rows = {}, []
     if documents:
+        index[DOCUMENTS_CALL] = 0
         rows.append([d["id"] if isinstance(d.get("id"), str) else "" for d in documents])
     for message in messages:
         if message["role"] != "tool":
@@ -324,7 +325,9 @@ def conversations(draw, layout):
                 calls.append({"id": call_id, "name": draw(names), "parameters": json.dumps(draw(arguments(layout)))})
             message = {"role": "chatbot", "tool_calls": calls}
             if draw(st.booleans()):
-                message["content"] = [{"type": "text", "text": draw(visible_texts())}]
+                # A plan is the first content item, whichever of the two text types it has.
+                kind = draw(st.sampled_from(["text", "thinking"]))
+                message["content"] = [{"type": kind, kind: draw(visible_texts())}]
                 plans.append(message)
             messages.append(message)
             for call in draw(st.lists(st.sampled_from(calls), max_size=3)):
@@ -345,7 +348,8 @@ def conversations(draw, layout):
 
     _, rows = id_table(messages, docs)
     for message in plans:
-        message["citations"] = draw(citations_for(message["content"][0]["text"], rows, True))
+        item = message["content"][0]
+        message["citations"] = draw(citations_for(item[item["type"]], rows, True))
     for message in answers:
         cited = []
         if message["content"][0]["type"] == "thinking":
@@ -357,19 +361,35 @@ def conversations(draw, layout):
 
 def model_turns(prompt):
     """The model's own turns of a prompt, as the model generated them: from after the turn opener
-    up to the end-of-turn token, without the document-injection turn and the final open opener."""
-    turns = []
-    for chunk in prompt.split("<|START_OF_TURN_TOKEN|>"):
-        if not chunk.startswith("<|CHATBOT_TOKEN|>") or not chunk.endswith("<|END_OF_TURN_TOKEN|>"):
-            continue
-        body = chunk[len("<|CHATBOT_TOKEN|>") : -len("<|END_OF_TURN_TOKEN|>")]
-        if "direct-injected-document" not in body:
-            turns.append(body)
-    return turns
+    up to the end-of-turn token (the final opener, left open, is not one)."""
+    return [
+        chunk[len("<|CHATBOT_TOKEN|>") : -len("<|END_OF_TURN_TOKEN|>")]
+        for chunk in prompt.split("<|START_OF_TURN_TOKEN|>")
+        if chunk.startswith("<|CHATBOT_TOKEN|>") and chunk.endswith("<|END_OF_TURN_TOKEN|>")
+    ]
+
+
+# The key of the document-injection pseudo call in the id table: not a str, so no caller id equals it.
+DOCUMENTS_CALL = ("documents",)
+DOCUMENT_TURN = {
+    "role": "chatbot",
+    "content": [{"type": "thinking", "thinking": "I will look through the document to address the users needs."}],
+    "tool_calls": [{"id": DOCUMENTS_CALL, "name": "direct-injected-document", "parameters": "{}"}],
+}
+
+
+def model_messages(messages, documents):
+    """The model turns a prompt holds, in order: with top-level documents, the renderer's own
+    document-injection turn comes first (every conversation here opens with a user turn)."""
+    own = [m for m in messages if m["role"] == "chatbot"]
+    return [DOCUMENT_TURN, *own] if documents else own
 
 
 @st.composite
 def splits(draw, text):
+    if draw(st.integers(0, 4)) == 0:
+        # One character per token: every token and tag arrives in pieces.
+        return list(text)
     cuts = draw(st.lists(st.integers(min_value=0, max_value=len(text)), max_size=min(len(text), 30)))
     bounds = [0, *sorted(set(cuts)), len(text)]
     return [text[a:b] for a, b in zip(bounds, bounds[1:]) if a < b]
@@ -404,21 +424,21 @@ def vision_strip(text):
     return text[start:end]
 
 
-def is_marker_line(text):
-    return vision_strip(text) in ("[visual_element]", "[/visual_element]")
-
-
 def is_key_line(text):
     stripped = text.lstrip("".join(WHITE_SPACE))
     colon = stripped.find(":")
     return colon > 0 and stripped[:colon] in VISION_KEYS
 
 
-# A plain line outside a block: anything that is not a marker.
-plain_lines = vision_line_text.filter(lambda t: not is_marker_line(t))
+# Lines that look like markers but are not, and a closing marker with no block open: plain text.
+NEAR_MARKERS = st.sampled_from(
+    ["[Visual_Element]", "[visual_element] x", "x[visual_element]", "[/visual_element]", "[ visual_element]", ""]
+)
+# A plain line outside a block: anything that is not an opening marker.
+plain_lines = st.one_of(vision_line_text, NEAR_MARKERS).filter(lambda t: vision_strip(t) != "[visual_element]")
 # A continuation line of a value: not a key line and not a closing marker (an opening marker is an
 # ordinary body line inside a block).
-continuation_lines = st.one_of(vision_line_text, st.just("[visual_element]")).filter(
+continuation_lines = st.one_of(vision_line_text, NEAR_MARKERS, st.just("[visual_element]")).filter(
     lambda t: not is_key_line(t) and vision_strip(t) != "[/visual_element]"
 )
 # A body line before the first key is dropped: anything that is neither a key line nor a closing marker.

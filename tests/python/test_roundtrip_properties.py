@@ -23,6 +23,7 @@ from roundtrip_strategies import (
     conversations,
     id_table,
     json_string_body,
+    model_messages,
     model_turns,
     splits,
     typed,
@@ -120,7 +121,7 @@ def written_thinking(layout, message, reasoning_type):
     content = message.get("content", [])
     if content and (message.get("tool_calls") or content[0]["type"] == "thinking"):
         item = content[0]
-        return item.get("thinking", item.get("text")), True
+        return item[item["type"]], True
     return layout.default_thinking, False
 
 
@@ -172,22 +173,68 @@ def test_rendered_model_turns_read_back_their_tool_calls_and_citations(data):
         options = options.stream_processed_params()
     if with_stop:
         options = options.with_exclusive_stops([END_OF_TURN])
+    # Neither changes what these turns read back as: their texts have no white space at either end,
+    # and open citations are only held longer.
+    if data.draw(st.booleans(), label="stream non-grounded answer"):
+        options = options.stream_non_grounded_answer()
+    if data.draw(st.booleans(), label="left trimmed"):
+        options = options.with_left_trimmed()
 
     index, rows = id_table(messages, documents)
-    model_messages = [m for m in messages if m["role"] == "chatbot"]
+    expected_messages = model_messages(messages, documents)
     turns = model_turns(prompt)
-    assert len(turns) == len(model_messages), prompt
+    assert len(turns) == len(expected_messages), prompt
 
-    for turn, message in zip(turns, model_messages):
+    for turn, message in zip(turns, expected_messages):
         generation = turn + END_OF_TURN if with_stop else turn
-        whole = vp.PyFilter(options).process_full_text(generation)
-        assert read_back(whole) == expected_turn(layout, message, index, rows, reasoning_type, processed), generation
+        expected = expected_turn(layout, message, index, rows, reasoning_type, processed)
+        check_generation(data, options, generation, expected)
 
-        pieces = data.draw(splits(generation), label="token split")
-        streaming = vp.PyFilter(options)
-        results = [streaming.write_decoded(piece) for piece in pieces] + [streaming.flush_partials()]
-        assert merge_stream(results) == result_view(whole), pieces
-        assert result_view(vp.PyFilter(options).process_full(pieces)) == result_view(whole), pieces
+
+def check_generation(data, options, generation, expected):
+    """The whole generation reads back as expected, and so does every token split of it, at any
+    chunk size, streamed or given to process_full."""
+    whole = vp.PyFilter(options).process_full_text(generation)
+    assert read_back(whole) == expected, generation
+
+    pieces = data.draw(splits(generation), label="token split")
+    chunk_size = data.draw(st.integers(1, 4), label="chunk size")
+    streaming = vp.PyFilter(options.with_chunk_size(chunk_size))
+    results = [streaming.write_decoded(piece) for piece in pieces] + [streaming.flush_partials()]
+    assert merge_stream(results) == result_view(whole), pieces
+    assert result_view(vp.PyFilter(options).process_full(pieces)) == result_view(whole), pieces
+
+
+def joined(expectations):
+    """What one generation made of several model turns in a row reads back as: texts joined, tool
+    calls numbered on across sections, citations in order."""
+    calls = [call for e in expectations for call in e["tool_calls"]]
+    return {
+        "content": "".join(e["content"] or "" for e in expectations) or None,
+        "reasoning": "".join(e["reasoning"] or "" for e in expectations) or None,
+        "tool_calls": [(position, *call[1:]) for position, call in enumerate(calls)],
+        "citations": [c for e in expectations for c in e["citations"]],
+    }
+
+
+@PROPERTY
+@given(data=st.data())
+def test_model_turns_in_a_row_read_back_as_one_generation(data):
+    """The parsers keep their state across sections: a second tool-call section numbers its calls on
+    from the first, and citation offsets restart with each answer or thinking section."""
+    layout = data.draw(st.sampled_from(LAYOUTS), label="layout")
+    processed = data.draw(st.booleans(), label="processed params")
+    messages, documents = data.draw(conversations(layout), label="conversation")
+    prompt = layout.render({**layout.config, "messages": messages, "documents": documents})
+
+    options = layout.options().with_message_history(messages, documents)
+    if processed:
+        options = options.stream_processed_params()
+    index, rows = id_table(messages, documents)
+    expected = joined(
+        [expected_turn(layout, m, index, rows, None, processed) for m in model_messages(messages, documents)]
+    )
+    check_generation(data, options, "".join(model_turns(prompt)), expected)
 
 
 # ----------------------------------------------------------------------------------------------
