@@ -76,7 +76,9 @@ TEST(Usage, WrongCommandLinesEndWithStatusTwoAndSayWhy) {
         EXPECT_EQ(result.exit_code, 2) << c.message;
         EXPECT_EQ(result.out, "") << c.message;
         EXPECT_TRUE(result.err.starts_with("parlan: " + c.message)) << c.message << "\n got: " << result.err;
-        EXPECT_NE(result.err.find("--help"), std::string::npos) << "points at the help: " << result.err;
+        const bool command = c.args[0] == "render" || c.args[0] == "parse" || c.args[0] == "vision";
+        const std::string help = command ? "parlan " + c.args[0] + " --help" : std::string("parlan --help");
+        EXPECT_TRUE(result.err.ends_with("\n" + help + " shows the usage.\n")) << result.err;
     }
 
     const CommandResult bare = run_parlan({});

@@ -29,6 +29,8 @@ example:
   parlan render --format vrk4 examples/configs/vrk4.json
 )";
 
+bool is_command(const std::string& name) { return name == "render" || name == "parse" || name == "vision"; }
+
 int dispatch(const std::vector<std::string>& args) {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (args[0] == "render") return run_render(rest);
@@ -56,7 +58,8 @@ int main(int argc, char** argv) {
     try {
         return dispatch(args);
     } catch (const UsageError& e) {
-        std::cerr << "parlan: " << e.message << "\nparlan " << args[0] << " --help shows the usage.\n";
+        const std::string help = is_command(args[0]) ? "parlan " + args[0] + " --help" : std::string("parlan --help");
+        std::cerr << "parlan: " << e.message << "\n" << help << " shows the usage.\n";
         return kExitUsage;
     } catch (const CommandFailure& e) {
         std::cerr << "parlan: " << e.message << "\n";
