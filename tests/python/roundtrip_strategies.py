@@ -114,40 +114,43 @@ def closing_value_tag_at(text, i):
 
 V3_DEFAULT_THINKING = "I will assist the user with their request."
 
+
+def vrk3_options():
+    return vp.PyFilterOptions().vrk3()
+
+
+def vrk4_options():
+    return vp.PyFilterOptions().vrk4()
+
+
+def vrk5_nested_options():
+    return vp.PyFilterOptions().vrk5()
+
+
+def vrk5_strict_options():
+    return vp.PyFilterOptions().vrk5().cofl_nested_xml(False).cofl_decode_xml_text(True)
+
+
+def vrk5_no_escape_options():
+    return vp.PyFilterOptions().vrk5().cofl_nested_xml(False)
+
+
+def jinja(template_id):
+    return {"use_jinja": True, "template_id": template_id}
+
+
 LAYOUTS = (
-    Layout("vrk3-liquid", 3, vp.render_vrk3, {}, lambda: vp.PyFilterOptions().vrk3(), "json"),
-    Layout("vrk3-v1", 3, vp.render_vrk3, {"use_jinja": True, "template_id": "vrk3-v1"}, lambda: vp.PyFilterOptions().vrk3(), "json"),
-    Layout("vrk3-v2", 3, vp.render_vrk3, {"use_jinja": True, "template_id": "vrk3-v2"}, lambda: vp.PyFilterOptions().vrk3(), "json"),
-    Layout(
-        "vrk3-v3",
-        3,
-        vp.render_vrk3,
-        {"use_jinja": True, "template_id": "vrk3-v3"},
-        lambda: vp.PyFilterOptions().vrk3(),
-        "json",
-        V3_DEFAULT_THINKING,
-    ),
-    Layout("vrk4-liquid", 4, vp.render_vrk4, {}, lambda: vp.PyFilterOptions().vrk4(), "json"),
-    Layout("vrk4-v1", 4, vp.render_vrk4, {"use_jinja": True, "template_id": "vrk4-v1"}, lambda: vp.PyFilterOptions().vrk4(), "json"),
-    Layout("vrk4-v2", 4, vp.render_vrk4, {"use_jinja": True, "template_id": "vrk4-v2"}, lambda: vp.PyFilterOptions().vrk4(), "json"),
-    Layout("vrk4-hf", 4, vp.render_vrk4, {"use_jinja": True, "template_id": "vrk4-hf"}, lambda: vp.PyFilterOptions().vrk4(), "json"),
-    Layout("vrk5", 5, vp.render_vrk5, {"template_id": "vrk5"}, lambda: vp.PyFilterOptions().vrk5(), "nested"),
-    Layout(
-        "vrk5-strict",
-        5,
-        vp.render_vrk5,
-        {"template_id": "vrk5-strict"},
-        lambda: vp.PyFilterOptions().vrk5().cofl_nested_xml(False).cofl_decode_xml_text(True),
-        "flat",
-    ),
-    Layout(
-        "vrk5-no-escape",
-        5,
-        vp.render_vrk5,
-        {"template_id": "vrk5-no-escape"},
-        lambda: vp.PyFilterOptions().vrk5().cofl_nested_xml(False),
-        "flat",
-    ),
+    Layout("vrk3-liquid", 3, vp.render_vrk3, {}, vrk3_options, "json"),
+    Layout("vrk3-v1", 3, vp.render_vrk3, jinja("vrk3-v1"), vrk3_options, "json"),
+    Layout("vrk3-v2", 3, vp.render_vrk3, jinja("vrk3-v2"), vrk3_options, "json"),
+    Layout("vrk3-v3", 3, vp.render_vrk3, jinja("vrk3-v3"), vrk3_options, "json", V3_DEFAULT_THINKING),
+    Layout("vrk4-liquid", 4, vp.render_vrk4, {}, vrk4_options, "json"),
+    Layout("vrk4-v1", 4, vp.render_vrk4, jinja("vrk4-v1"), vrk4_options, "json"),
+    Layout("vrk4-v2", 4, vp.render_vrk4, jinja("vrk4-v2"), vrk4_options, "json"),
+    Layout("vrk4-hf", 4, vp.render_vrk4, jinja("vrk4-hf"), vrk4_options, "json"),
+    Layout("vrk5", 5, vp.render_vrk5, {"template_id": "vrk5"}, vrk5_nested_options, "nested"),
+    Layout("vrk5-strict", 5, vp.render_vrk5, {"template_id": "vrk5-strict"}, vrk5_strict_options, "flat"),
+    Layout("vrk5-no-escape", 5, vp.render_vrk5, {"template_id": "vrk5-no-escape"}, vrk5_no_escape_options, "flat"),
 )
 LAYOUTS_BY_NAME = {layout.name: layout for layout in LAYOUTS}
 
@@ -299,9 +302,19 @@ def sources(draw, rows):
 @st.composite
 def citations_for(draw, text, rows, is_thinking):
     return [
-        {"start_index": a, "end_index": b, "text": text[a:b], "is_thinking": is_thinking, "sources": draw(sources(rows))}
+        {
+            "start_index": a,
+            "end_index": b,
+            "text": text[a:b],
+            "is_thinking": is_thinking,
+            "sources": draw(sources(rows)),
+        }
         for a, b in draw(citation_spans(text))
     ]
+
+
+def user_message(text):
+    return {"role": "user", "content": [{"type": "text", "text": text}]}
 
 
 @st.composite
@@ -316,7 +329,7 @@ def conversations(draw, layout):
     call_ids = st.text(min_size=1, max_size=4)
     used = set()
     for exchange in range(draw(st.integers(1, 2))):
-        messages.append({"role": "user", "content": [{"type": "text", "text": "Q" + draw(st.text("abc ", max_size=4))}]})
+        messages.append(user_message("Q" + draw(st.text("abc ", max_size=4))))
         for _ in range(draw(st.integers(0, 2))):
             calls = []
             for _ in range(draw(st.integers(1, 3))):
@@ -399,8 +412,12 @@ def splits(draw, text):
 # Vision
 
 VISION_KEYS = ("type", "bbox", "description", "title", "html")
-OPEN_MARKERS = st.sampled_from(["[visual_element]", " [visual_element]", "\t[visual_element]  ", "[visual_element]\u3000"])
-CLOSE_MARKERS = st.sampled_from(["[/visual_element]", "  [/visual_element]", "[/visual_element]\t", "\xa0[/visual_element]"])
+OPEN_MARKERS = st.sampled_from(
+    ["[visual_element]", " [visual_element]", "\t[visual_element]  ", "[visual_element]\u3000"]
+)
+CLOSE_MARKERS = st.sampled_from(
+    ["[/visual_element]", "  [/visual_element]", "[/visual_element]\t", "\xa0[/visual_element]"]
+)
 LINE_ENDS = st.sampled_from(["\n", "\r\n"])
 
 # Line content: no line feed or carriage return (line ends are drawn separately), but white space

@@ -19,7 +19,6 @@ from conftest import merge_stream, result_view
 from roundtrip_strategies import (
     LAYOUTS,
     LAYOUTS_BY_NAME,
-    WHITE_SPACE,
     conversations,
     id_table,
     json_string_body,
@@ -27,6 +26,7 @@ from roundtrip_strategies import (
     model_turns,
     splits,
     typed,
+    user_message,
     vision_elements,
     vision_generations,
     vision_line_text,
@@ -242,7 +242,7 @@ def test_model_turns_in_a_row_read_back_as_one_generation(data):
 
 
 def render_one_turn(layout, message):
-    prompt = layout.render({**layout.config, "messages": [{"role": "user", "content": [{"type": "text", "text": "Q"}]}, message]})
+    prompt = layout.render({**layout.config, "messages": [user_message("Q"), message]})
     return model_turns(prompt)[-1]
 
 
@@ -325,7 +325,8 @@ def invalid_bboxes(draw):
         else:
             # Any piece that is not an optionally signed run of ASCII digits once trimmed (an empty
             # one is dropped, which leaves three).
-            pieces[at] = draw(vision_line_text.filter(lambda t: "," not in t and not DECIMAL.fullmatch(vision_strip(t))))
+            junk = vision_line_text.filter(lambda t: "," not in t and not DECIMAL.fullmatch(vision_strip(t)))
+            pieces[at] = draw(junk)
     return draw(st.sampled_from(["", " ", "\t"])) + ", ".join(pieces) + draw(st.sampled_from(["", " "]))
 
 
