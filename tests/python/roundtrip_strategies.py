@@ -252,12 +252,18 @@ def id_table(messages, documents):
         if call_id not in index:
             index[call_id] = len(rows)
             rows.append([])
-        for item in message.get("content", []):
-            document = item.get("document") if item["type"] == "document" else None
-            rows[index[call_id]].append(
-                document["id"] if document is not None and isinstance(document.get("id"), str) else ""
-            )
+        rows[index[call_id]] += [result_document_id(item) for item in message.get("content", [])]
     return index, rows
+
+
+def result_document_id(item):
+    """The id a tool-result item contributes: its document's string id; for a multipart item, that
+    of the document of its first part; otherwise the empty string."""
+    if item["type"] == "multipart":
+        parts = item.get("multipart") or []
+        item = parts[0] if parts else {}
+    document = item.get("document")
+    return document["id"] if isinstance(document, dict) and isinstance(document.get("id"), str) else ""
 
 
 def document_ids():
@@ -278,6 +284,39 @@ def tool_result_items(draw):
     if draw(st.booleans()):
         return {"type": "text", "text": draw(st.text(max_size=5))}
     return {"type": "document", "document": draw(documents())}
+
+
+@st.composite
+def loose_histories(draw):
+    """Histories a render would refuse but the filter's id table takes as they are: tool messages
+    without an id or for unknown calls, empty and repeated call ids, tool calls on any role, and
+    result items of every kind."""
+    call_ids = st.sampled_from(["", "a", "b", "c"])
+    documents_ = st.dictionaries(st.sampled_from(["id", "text"]), st.one_of(st.text(max_size=3), st.integers(0, 3)))
+    items = st.one_of(
+        st.builds(lambda d: {"type": "document", "document": d}, documents_),
+        st.just({"type": "text", "text": "t"}),
+        st.just({"type": "image", "image": {"template_placeholder": "<img>"}}),
+        st.builds(
+            lambda parts: {"type": "multipart", "multipart": parts},
+            st.lists(st.one_of(st.builds(lambda d: {"type": "document", "document": d}, documents_),
+                               st.just({"type": "text", "text": "t"})), max_size=2),
+        ),
+    )
+    messages = []
+    for _ in range(draw(st.integers(0, 6))):
+        role = draw(st.sampled_from(["user", "chatbot", "tool", "system"]))
+        message = {"role": role}
+        if role == "tool":
+            call_id = draw(st.one_of(st.none(), call_ids))
+            if call_id is not None:
+                message["tool_call_id"] = call_id
+            message["content"] = draw(st.lists(items, max_size=3))
+        else:
+            calls = draw(st.lists(call_ids, max_size=2))
+            message["tool_calls"] = [{"id": i, "name": "f", "parameters": "{}"} for i in calls]
+        messages.append(message)
+    return messages, draw(st.lists(documents_, max_size=2))
 
 
 @st.composite

@@ -22,6 +22,7 @@ from roundtrip_strategies import (
     conversations,
     id_table,
     json_string_body,
+    loose_histories,
     model_messages,
     model_turns,
     splits,
@@ -235,6 +236,21 @@ def test_model_turns_in_a_row_read_back_as_one_generation(data):
         [expected_turn(layout, m, index, rows, None, processed) for m in model_messages(messages, documents)]
     )
     check_generation(data, options, "".join(model_turns(prompt)), expected)
+
+
+@PROPERTY
+@given(history=loose_histories())
+def test_message_history_resolves_every_cited_result_as_the_prompt_numbers_it(history):
+    messages, documents = history
+    _, rows = id_table(messages, documents)
+    # Every result of every call, one past the end of each row, and one call past the table.
+    cited = [(c, list(range(len(row) + 1))) for c, row in enumerate(rows)] + [(len(rows), [0])]
+    groups = ",".join(f"{c}:[{','.join(map(str, results))}]" for c, results in cited)
+    options = vp.PyFilterOptions().vrk4().with_message_history(messages, documents)
+    result = vp.PyFilter(options).process_full_text(f"<|START_TEXT|><co>x</co: {groups}><|END_TEXT|>")
+    assert read_back_citations(result) == [
+        (0, 1, "x", False, sorted(source_view(c, results, rows) for c, results in cited))
+    ]
 
 
 # ----------------------------------------------------------------------------------------------
