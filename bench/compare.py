@@ -209,6 +209,10 @@ def bench_jinja(table, bench_dir):
         if check != "identical" and label.startswith("Jinja2"):
             table.failures.append(f"Jinja chat template: our output differs from {label}")
     table.notes.append(
+        "The Python module has no general Jinja or Liquid render (its render functions take a prompt format's "
+        "configuration), so the Jinja and Liquid rows time the C++ engines through the bench programs, on "
+        "variables already in memory; the prompt row goes through the module, conversion from the dict included.")
+    table.notes.append(
         "Jinja peers: the `tojson` filter is `json.dumps(ensure_ascii=False)` in Jinja2 as chat-template "
         "renderers set it up; minijinja's `wordwrap` takes no width, so it gets a Python `wordwrap` that "
         "behaves as Jinja2's (one call per tool per render).")
