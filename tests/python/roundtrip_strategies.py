@@ -53,10 +53,11 @@ FRAGMENTS = (
 )
 
 
-def free_text(max_pieces=8):
-    return st.lists(
-        st.one_of(st.sampled_from(FRAGMENTS), st.characters(blacklist_categories=("Cs",))), max_size=max_pieces
-    ).map("".join)
+def free_text(max_pieces=8, extra=()):
+    pieces = [st.sampled_from(FRAGMENTS), st.characters(blacklist_categories=("Cs",))]
+    if extra:
+        pieces.append(st.sampled_from(sorted(extra)))
+    return st.lists(st.one_of(pieces), max_size=max_pieces).map("".join)
 
 
 @dataclass(frozen=True)
@@ -226,8 +227,24 @@ def visible_text_ok(text):
     return not text.endswith(("<", "<c"))
 
 
-def visible_texts():
-    return free_text(10).filter(visible_text_ok)
+def escape_special_tokens(text, escapes):
+    """The renderer's escaping of caller text: each entry in byte-wise key order, over the text the
+    earlier entries left."""
+    for key in sorted(escapes, key=str.encode):
+        text = text.replace(key, escapes[key])
+    return text
+
+
+def visible_texts(escapes):
+    """Texts that reach the model turn unchanged once escaped. With an escape table they may hold
+    the escaped tokens, which the renderer defuses."""
+    return free_text(10, extra=escapes).filter(lambda t: visible_text_ok(escape_special_tokens(t, escapes)))
+
+
+# Escape tables for caller text: a few special tokens, each replaced by a bracketed look-alike.
+escape_tables = st.lists(st.sampled_from(SPECIAL_TOKENS), max_size=4).map(
+    lambda tokens: {token: token.replace("<", "[").replace(">", "]") for token in tokens}
+)
 
 
 # ----------------------------------------------------------------------------------------------
@@ -357,11 +374,12 @@ def user_message(text):
 
 
 @st.composite
-def conversations(draw, layout):
+def conversations(draw, layout, escapes=None):
     """A valid conversation that ends with a model turn: user turns, model turns that call tools
     (with an optional plan), tool results for some of those calls, and model answers (with optional
     thinking). Citations are drawn once the whole conversation is known, so that their sources can
     point at real results."""
+    escapes = escapes or {}
     names = free_text(4).filter(layout.carries_tool_name)
     docs = draw(st.lists(documents(), max_size=2))
     messages, plans, answers = [], [], []
@@ -379,7 +397,7 @@ def conversations(draw, layout):
             if draw(st.booleans()):
                 # A plan is the first content item, whichever of the two text types it has.
                 kind = draw(st.sampled_from(["text", "thinking"]))
-                message["content"] = [{"type": kind, kind: draw(visible_texts())}]
+                message["content"] = [{"type": kind, kind: draw(visible_texts(escapes))}]
                 plans.append(message)
             messages.append(message)
             for call in draw(st.lists(st.sampled_from(calls), max_size=3)):
@@ -387,26 +405,29 @@ def conversations(draw, layout):
                 messages.append({"role": "tool", "tool_call_id": call["id"], "content": items})
         if exchange == 0 and messages[-1]["role"] != "user" and draw(st.booleans()):
             continue
-        content = [{"type": "text", "text": draw(visible_texts())}]
+        content = [{"type": "text", "text": draw(visible_texts(escapes))}]
         if draw(st.booleans()):
-            content.insert(0, {"type": "thinking", "thinking": draw(visible_texts())})
+            content.insert(0, {"type": "thinking", "thinking": draw(visible_texts(escapes))})
         message = {"role": "chatbot", "content": content}
         answers.append(message)
         messages.append(message)
     if messages[-1]["role"] != "chatbot":
-        message = {"role": "chatbot", "content": [{"type": "text", "text": draw(visible_texts())}]}
+        message = {"role": "chatbot", "content": [{"type": "text", "text": draw(visible_texts(escapes))}]}
         answers.append(message)
         messages.append(message)
 
     _, rows = id_table(messages, docs)
+    # Citation positions count characters of the text as the prompt shows it, escaped.
+    def shown(item):
+        return escape_special_tokens(item[item["type"]], escapes)
+
     for message in plans:
-        item = message["content"][0]
-        message["citations"] = draw(citations_for(item[item["type"]], rows, True))
+        message["citations"] = draw(citations_for(shown(message["content"][0]), rows, True))
     for message in answers:
         cited = []
         if message["content"][0]["type"] == "thinking":
-            cited += draw(citations_for(message["content"][0]["thinking"], rows, True))
-        cited += draw(citations_for(message["content"][-1]["text"], rows, False))
+            cited += draw(citations_for(shown(message["content"][0]), rows, True))
+        cited += draw(citations_for(shown(message["content"][-1]), rows, False))
         message["citations"] = cited
     return messages, docs
 

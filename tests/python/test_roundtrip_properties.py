@@ -20,6 +20,8 @@ from roundtrip_strategies import (
     LAYOUTS,
     LAYOUTS_BY_NAME,
     conversations,
+    escape_special_tokens,
+    escape_tables,
     id_table,
     json_string_body,
     loose_histories,
@@ -114,7 +116,7 @@ def read_back_citations(result):
     ]
 
 
-def written_thinking(layout, message, reasoning_type):
+def written_thinking(layout, message, reasoning_type, escapes):
     """The thinking text the layout writes for a model message, and whether it is the message's own
     text (which carries its citations) rather than a template default."""
     if layout.fmt == 3 and reasoning_type == "disabled":
@@ -122,18 +124,19 @@ def written_thinking(layout, message, reasoning_type):
     content = message.get("content", [])
     if content and (message.get("tool_calls") or content[0]["type"] == "thinking"):
         item = content[0]
-        return item[item["type"]], True
+        return escape_special_tokens(item[item["type"]], escapes), True
     return layout.default_thinking, False
 
 
-def expected_turn(layout, message, index, rows, reasoning_type, processed):
+def expected_turn(layout, message, index, rows, reasoning_type, processed, escapes=None):
+    escapes = escapes or {}
     calls = [
         expected_call(layout, position, index[call["id"]], call, processed)
         for position, call in enumerate(message.get("tool_calls", []))
     ]
-    thinking, own = written_thinking(layout, message, reasoning_type)
+    thinking, own = written_thinking(layout, message, reasoning_type, escapes)
     citations = [c for c in message.get("citations", []) if own or not c["is_thinking"]]
-    answer = None if message.get("tool_calls") else message["content"][-1]["text"]
+    answer = None if message.get("tool_calls") else escape_special_tokens(message["content"][-1]["text"], escapes)
     return {
         "content": answer or None,
         "reasoning": thinking or None,
@@ -162,9 +165,11 @@ def test_rendered_model_turns_read_back_their_tool_calls_and_citations(data):
     processed = data.draw(st.booleans(), label="processed params")
     with_stop = data.draw(st.booleans(), label="end-of-turn as exclusive stop")
     reasoning_type = data.draw(st.sampled_from([None, "enabled", "disabled"]), label="reasoning_type")
-    messages, documents = data.draw(conversations(layout), label="conversation")
+    # Caller text may hold special tokens when the escape table defuses them.
+    escapes = data.draw(escape_tables, label="escaped special tokens")
+    messages, documents = data.draw(conversations(layout, escapes), label="conversation")
 
-    config = {**layout.config, "messages": messages, "documents": documents}
+    config = {**layout.config, "messages": messages, "documents": documents, "escaped_special_tokens": escapes}
     if reasoning_type is not None:
         config["reasoning_type"] = reasoning_type
     prompt = layout.render(config)
@@ -188,7 +193,7 @@ def test_rendered_model_turns_read_back_their_tool_calls_and_citations(data):
 
     for turn, message in zip(turns, expected_messages):
         generation = turn + END_OF_TURN if with_stop else turn
-        expected = expected_turn(layout, message, index, rows, reasoning_type, processed)
+        expected = expected_turn(layout, message, index, rows, reasoning_type, processed, escapes)
         check_generation(data, options, generation, expected)
 
 
