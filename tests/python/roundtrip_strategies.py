@@ -2,6 +2,8 @@
 with tool calls and citations, the prompt layouts they are rendered in, what each layout must read
 back, and random vision block structures with the segments they must parse to."""
 
+from __future__ import annotations
+
 import json
 from dataclasses import dataclass
 
@@ -73,20 +75,25 @@ class Layout:
     default_thinking: str | None = None
 
     def carries_argument_text(self, text):
-        """Whether a key or string inside tool-call arguments survives this layout's tool markup."""
+        """Whether a key or string inside tool-call arguments survives this layout's tool markup.
+
+        A key that ends in an attribute name and "=" is taken for that attribute, "type=" in the
+        nested layout and "string=" in the flat ones; that fault has its own expected-failure test
+        (test_cofl_keys_ending_in_an_attribute_name_keep_their_value) and is left out here."""
+        if self.tool_form == "nested" and text.endswith("type="):
+            return False
+        if self.tool_form == "flat" and text.endswith("string="):
+            return False
         if self.name == "vrk5-strict":
-            # Bodies and attributes are entity-escaped: nothing can be taken for markup, except a
-            # key that ends in "string=" (see the "flat" case below).
-            return not text.endswith("string=")
+            # Bodies and attributes are entity-escaped: nothing else can be taken for markup.
+            return True
         if any(token in text for token in SPECIAL_TOKENS):
             return False
         if self.tool_form == "nested":
             # A raw body ends at the first closing value tag, with white space allowed inside it.
-            # A key that ends in "type=" is excluded for its own fault
-            # (test_cofl_keys_ending_in_an_attribute_name_keep_their_value).
-            return not text.endswith("type=") and not any(closing_value_tag_at(text, i) for i in range(len(text)))
+            return not any(closing_value_tag_at(text, i) for i in range(len(text)))
         if self.tool_form == "flat":
-            return not text.endswith("string=") and "</cofl:tool_param>" not in text
+            return "</cofl:tool_param>" not in text
         return True
 
     def options(self):
@@ -309,15 +316,17 @@ def loose_histories(draw):
     without an id or for unknown calls, empty and repeated call ids, tool calls on any role, and
     result items of every kind."""
     call_ids = st.sampled_from(["", "a", "b", "c"])
-    documents_ = st.dictionaries(st.sampled_from(["id", "text"]), st.one_of(st.text(max_size=3), st.integers(0, 3)))
+    # An "id" member that is not a string counts as no id.
+    objects = st.dictionaries(st.sampled_from(["id", "text"]), st.one_of(st.text(max_size=3), st.integers(0, 3)))
+    document_items = st.builds(lambda d: {"type": "document", "document": d}, objects)
+    text_items = st.just({"type": "text", "text": "t"})
     items = st.one_of(
-        st.builds(lambda d: {"type": "document", "document": d}, documents_),
-        st.just({"type": "text", "text": "t"}),
+        document_items,
+        text_items,
         st.just({"type": "image", "image": {"template_placeholder": "<img>"}}),
         st.builds(
             lambda parts: {"type": "multipart", "multipart": parts},
-            st.lists(st.one_of(st.builds(lambda d: {"type": "document", "document": d}, documents_),
-                               st.just({"type": "text", "text": "t"})), max_size=2),
+            st.lists(st.one_of(document_items, text_items), max_size=2),
         ),
     )
     messages = []
@@ -333,7 +342,7 @@ def loose_histories(draw):
             calls = draw(st.lists(call_ids, max_size=2))
             message["tool_calls"] = [{"id": i, "name": "f", "parameters": "{}"} for i in calls]
         messages.append(message)
-    return messages, draw(st.lists(documents_, max_size=2))
+    return messages, draw(st.lists(objects, max_size=2))
 
 
 @st.composite
