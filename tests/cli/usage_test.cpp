@@ -3,14 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run_command.hpp"
 
 namespace vantel_parlan::cli_test {
 namespace {
+
+// The paths under examples/ that a text names. A plain scan: std::regex trips a GCC 12 warning
+// under the sanitizers.
+std::vector<std::string> named_example_files(const std::string& text) {
+    constexpr std::string_view kPathCharacters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./-";
+    std::vector<std::string> files;
+    for (std::size_t at = text.find("examples/"); at != std::string::npos; at = text.find("examples/", at + 1)) {
+        files.push_back(text.substr(at, text.find_first_not_of(kPathCharacters, at) - at));
+    }
+    return files;
+}
 
 TEST(Usage, HelpOfEveryCommandShowsAnExampleThatNamesRealFiles) {
     const std::vector<std::vector<std::string>> calls = {
@@ -23,14 +35,9 @@ TEST(Usage, HelpOfEveryCommandShowsAnExampleThatNamesRealFiles) {
         const std::size_t example = result.out.find("example:\n  parlan ");
         ASSERT_NE(example, std::string::npos) << result.out;
         // Every file an example names must be one a reader can run it on.
-        const std::string tail = result.out.substr(example);
-        const std::regex file("examples/[A-Za-z0-9_./-]+");
-        std::size_t named = 0;
-        for (auto it = std::sregex_iterator(tail.begin(), tail.end(), file); it != std::sregex_iterator(); ++it) {
-            EXPECT_TRUE(std::filesystem::exists(source_path(it->str()))) << it->str();
-            ++named;
-        }
-        EXPECT_GT(named, 0u) << result.out;
+        const std::vector<std::string> files = named_example_files(result.out.substr(example));
+        EXPECT_FALSE(files.empty()) << result.out;
+        for (const std::string& file : files) EXPECT_TRUE(std::filesystem::exists(source_path(file))) << file;
     }
 }
 
