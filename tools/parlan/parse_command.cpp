@@ -131,7 +131,7 @@ int run_parse(const std::vector<std::string>& args) {
     if (input && tokens_path) throw UsageError{"give either a generation file or --tokens, not both"};
     if (!input && !tokens_path) throw UsageError{"a generation file (or - for standard input) is required"};
     if (token_size == 0) throw UsageError{"--token-size must be at least 1"};
-    if (input && history_path && *input == "-" && *history_path == "-") {
+    if (history_path && *history_path == "-" && (input ? *input : *tokens_path) == "-") {
         throw UsageError{"standard input can hold the generation or the history, not both"};
     }
 
