@@ -1,8 +1,8 @@
 // One tool call whose string argument is large, in the three tool-call forms, raw and processed:
 // streamed in 4-byte tokens the cost per token must not grow with the argument's size, and whole
 // generations must pass through process_full_text at a high byte rate. Then text a reader waits
-// on without consuming (stray text, a string or tag that never ends, endless white space), where
-// the cost per token must not grow with what is waiting either.
+// on without consuming (stray text, a string or tag that never ends, endless white space in the
+// places a pattern allows it), where the cost per token must not grow with what is waiting either.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -100,6 +100,11 @@ enum class Wait {
     JsonValueSpace,      // a parameter name and colon followed by white space only
     FlatOpenTag,         // an opening tool-call tag whose ">" never comes
     NestedOpenTag,       // the same in the nested form
+    JsonKeySpace,        // an id key followed by white space only
+    JsonValueWideSpace,  // a parameter's colon followed by white space that is not JSON's
+    JsonStringSpace,     // a string value whose text goes on as white space only
+    NestedTagSpace,      // "<" followed by white space only
+    NestedLeafCloseSpace,  // a leaf's closing tag cut off in its white space
 };
 
 std::string repeated(std::string_view unit, std::size_t size) {
@@ -130,6 +135,19 @@ std::string waiting_generation(std::size_t size, Wait wait) {
         case Wait::FlatOpenTag:
         case Wait::NestedOpenTag:
             return "<cofl:tool_calls><cofl:tool_call id=\"0\" name=\"" + repeated("abcdefgh", size);
+        case Wait::JsonKeySpace:
+            return "<|START_ACTION|>[{\"tool_call_id\":" + repeated(" ", size);
+        case Wait::JsonValueWideSpace:
+            return "<|START_ACTION|>[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\":" +
+                   repeated("\u3000", size);
+        case Wait::JsonStringSpace:
+            return "<|START_ACTION|>[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\": \"v" +
+                   repeated(" ", size);
+        case Wait::NestedTagSpace:
+            return "<cofl:tool_calls><cofl:tool_call id=\"0\" name=\"f\"><" + repeated(" ", size);
+        case Wait::NestedLeafCloseSpace:
+            return "<cofl:tool_calls><cofl:tool_call id=\"0\" name=\"f\"><cofl:value name=\"a\" type=\"raw\">v</" +
+                   repeated(" ", size);
     }
     return {};
 }
@@ -141,8 +159,12 @@ FilterOptions waiting_options(Wait wait) {
             return options_for(Form::Flat, false);
         case Wait::NestedStray:
         case Wait::NestedOpenTag:
+        case Wait::NestedTagSpace:
+        case Wait::NestedLeafCloseSpace:
             return options_for(Form::Nested, false);
         case Wait::JsonValueSpace:
+        case Wait::JsonValueWideSpace:
+        case Wait::JsonStringSpace:
             return options_for(Form::Json, true);
         default:
             return options_for(Form::Json, false);
@@ -190,5 +212,10 @@ WAITING_BENCHMARK(json_open_id, Wait::JsonOpenId);
 WAITING_BENCHMARK(json_params_space, Wait::JsonParamsSpace);
 WAITING_BENCHMARK(flat_open_tag, Wait::FlatOpenTag);
 WAITING_BENCHMARK(nested_open_tag, Wait::NestedOpenTag);
+WAITING_BENCHMARK(json_key_space, Wait::JsonKeySpace);
+WAITING_BENCHMARK(json_value_wide_space, Wait::JsonValueWideSpace);
+WAITING_BENCHMARK(json_string_space, Wait::JsonStringSpace);
+WAITING_BENCHMARK(nested_tag_space, Wait::NestedTagSpace);
+WAITING_BENCHMARK(nested_leaf_close_space, Wait::NestedLeafCloseSpace);
 
 }  // namespace

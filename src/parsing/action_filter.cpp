@@ -1,6 +1,7 @@
 #include "parsing/action_filter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "parsing/cofl_text.hpp"
@@ -47,9 +48,40 @@ Tail literal_tail(std::string_view text, std::size_t pos, std::string_view liter
     return {TailStatus::Fail, 0};
 }
 
-// \s* then `literal`.
-Tail literal_after_white_space(std::string_view text, std::size_t pos, std::string_view literal) noexcept {
-    return literal_tail(text, skip_white_space(text, pos), literal, true);
+// One part of what follows a key: a run of white space (no literal) or a literal, with an
+// alternative tried when the literal fails.
+struct TailPart {
+    std::string_view literal;
+    std::string_view alternative;
+    bool after_white_space = false;
+};
+
+constexpr TailPart kWhiteSpace{};
+constexpr std::array<TailPart, 3> kIdTail{{{"_id\":", "\":", false}, kWhiteSpace, {"\"", {}, true}}};
+constexpr std::array<TailPart, 2> kNameTail{{kWhiteSpace, {"\"", {}, true}}};
+constexpr std::array<TailPart, 4> kObjectTail{{kWhiteSpace, {"{", {}, true}, kWhiteSpace, {"\"", {}, true}}};
+
+// Matches `parts` from part `part` at `pos`. When the text runs out, `part` and `pos` say where to
+// go on once more text has come: a literal cut off after white space goes on with the white
+// space, since that run may grow; the literals themselves are short enough to try again.
+template <std::size_t N>
+Tail match_tail(std::string_view text, const std::array<TailPart, N>& parts, std::uint8_t& part,
+                std::size_t& pos) noexcept {
+    for (; part < N; ++part) {
+        const TailPart& current = parts[part];
+        if (current.literal.empty()) {
+            pos = skip_white_space(text, pos);
+            continue;
+        }
+        Tail tail = literal_tail(text, pos, current.literal, current.after_white_space);
+        if (tail.status == TailStatus::Fail && !current.alternative.empty()) {
+            tail = literal_tail(text, pos, current.alternative, current.after_white_space);
+        }
+        if (tail.status == TailStatus::NeedMore && part > 0 && parts[part - 1].literal.empty()) --part;
+        if (tail.status != TailStatus::Match) return tail;
+        pos = tail.end;
+    }
+    return {TailStatus::Match, pos};
 }
 
 // Where the longest proper prefix of `key` that ends the text begins, or the text's length.
@@ -64,54 +96,94 @@ std::size_t partial_key_start(std::string_view text, std::string_view key) noexc
 // one where the rest of the pattern matches is the leftmost match. Without a match, the earliest
 // start that more text could still complete is the first occurrence whose rest ran out of text,
 // or a prefix of the key at the very end; every other start failed on a byte already there.
-template <typename TailFn>
-PatternSearch search_key(std::string_view text, std::string_view key, TailFn tail) noexcept {
+// An occurrence whose rest ran out of text ends the search: that rest (white space, "{", the
+// key's own closing quote and colon) runs to the end of the text and holds no quote that a key
+// could begin with, so no later occurrence exists. The memo lets the next search skip the
+// occurrences that failed and go on with the rest of a live one where it stopped.
+template <std::size_t N>
+PatternSearch search_key(std::string_view text, std::string_view key, const std::array<TailPart, N>& tail,
+                         KeySearchMemo& memo) noexcept {
     PatternSearch result;
     result.live_from = partial_key_start(text, key);
-    bool live_occurrence = false;
-    for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
-        const Tail rest = tail(at + key.size());
+    std::size_t from = std::min(memo.settled, text.size());
+    // A memo of some other text is worth nothing, and must cost nothing either.
+    if (memo.live && (memo.pos > text.size() || memo.part >= N)) memo = KeySearchMemo{};
+    if (memo.live) {
+        memo.live = false;
+        std::uint8_t part = memo.part;
+        std::size_t pos = memo.pos;
+        const Tail rest = match_tail(text, tail, part, pos);
+        if (rest.status == TailStatus::Match) {
+            result.match = PatternMatch{from, rest.end};
+            result.live_from = from;
+            return result;
+        }
+        if (rest.status == TailStatus::NeedMore) {
+            memo = KeySearchMemo{from, true, part, pos};
+            result.live_from = std::min(result.live_from, from);
+            return result;
+        }
+        ++from;
+    }
+    for (std::size_t at = text.find(key, from); at != std::string_view::npos; at = text.find(key, at + 1)) {
+        std::uint8_t part = 0;
+        std::size_t pos = at + key.size();
+        const Tail rest = match_tail(text, tail, part, pos);
         if (rest.status == TailStatus::Match) {
             result.match = PatternMatch{at, rest.end};
             result.live_from = at;
             return result;
         }
-        if (rest.status == TailStatus::NeedMore && !live_occurrence) {
-            live_occurrence = true;
+        if (rest.status == TailStatus::NeedMore) {
+            memo = KeySearchMemo{at, true, part, pos};
             result.live_from = std::min(result.live_from, at);
+            return result;
         }
     }
+    // An occurrence not found yet ends past the text.
+    memo.settled = text.size() >= key.size() ? std::max(from, text.size() - key.size() + 1) : from;
     return result;
 }
 
 }  // namespace
 
+void KeySearchMemo::drop_front(std::size_t count) noexcept {
+    settled = settled > count ? settled - count : 0;
+    // A live occurrence is never dropped: what is dropped lies before where a match may begin.
+    if (live) pos -= count;
+}
+
+PatternSearch search_tool_call_id_key(std::string_view text, KeySearchMemo& memo) noexcept {
+    return search_key(text, "\"tool_call", kIdTail, memo);
+}
+
+PatternSearch search_tool_name_key(std::string_view text, KeySearchMemo& memo) noexcept {
+    return search_key(text, "\"tool_name\":", kNameTail, memo);
+}
+
+PatternSearch search_parameters_object(std::string_view text, KeySearchMemo& memo) noexcept {
+    return search_key(text, kParametersKey, kObjectTail, memo);
+}
+
 PatternSearch search_tool_call_id_key(std::string_view text) noexcept {
-    return search_key(text, "\"tool_call", [text](std::size_t pos) {
-        Tail key_end = literal_tail(text, pos, "_id\":", false);
-        if (key_end.status == TailStatus::Fail) key_end = literal_tail(text, pos, "\":", false);
-        if (key_end.status != TailStatus::Match) return key_end;
-        return literal_after_white_space(text, key_end.end, "\"");
-    });
+    KeySearchMemo memo;
+    return search_tool_call_id_key(text, memo);
 }
 
 PatternSearch search_tool_name_key(std::string_view text) noexcept {
-    return search_key(text, "\"tool_name\":",
-                      [text](std::size_t pos) { return literal_after_white_space(text, pos, "\""); });
+    KeySearchMemo memo;
+    return search_tool_name_key(text, memo);
 }
 
 PatternSearch search_parameters_object(std::string_view text) noexcept {
-    return search_key(text, kParametersKey, [text](std::size_t pos) {
-        const Tail brace = literal_after_white_space(text, pos, "{");
-        if (brace.status != TailStatus::Match) return brace;
-        return literal_after_white_space(text, brace.end, "\"");
-    });
+    KeySearchMemo memo;
+    return search_parameters_object(text, memo);
 }
 
 PatternSearch search_raw_parameters(std::string_view text) noexcept {
-    return search_key(text, kParametersKey, [text](std::size_t pos) {
-        return Tail{TailStatus::Match, skip_white_space(text, pos)};
-    });
+    const std::size_t at = text.find(kParametersKey);
+    if (at == std::string_view::npos) return {std::nullopt, partial_key_start(text, kParametersKey)};
+    return {PatternMatch{at, skip_white_space(text, at + kParametersKey.size())}, at};
 }
 
 std::optional<PatternMatch> match_tool_call_id_key(std::string_view text) noexcept {
@@ -155,6 +227,9 @@ HandlerResult ActionFilter::parse(std::string_view text) {
     HandlerResult result;
     outputs_ = &result.outputs;
     std::size_t pos = 0;
+    // What the last call learned holds for the text it left pending, which this text begins with,
+    // and only in the state it was learned in.
+    if (resume_.state != state_ || resume_.kind != value_kind_) resume_ = Resume{};
     while (true) {
         const std::string_view rest = text.substr(pos);
         // An escape sequence is never split: a text ending in a backslash waits for more.
@@ -204,26 +279,39 @@ HandlerResult ActionFilter::parse(std::string_view text) {
         }
         pos += step.consumed;
         if (!step.proceed) break;
+        resume_ = Resume{};
     }
+    resume_.state = state_;
+    resume_.kind = value_kind_;
     outputs_ = nullptr;
     result.consumed = pos;
     return result;
 }
 
 ActionFilter::Step ActionFilter::handle_before_tool(std::string_view text, bool with_id) {
-    const PatternSearch search = with_id ? search_tool_call_id_key(text) : search_tool_name_key(text);
+    const PatternSearch search =
+        with_id ? search_tool_call_id_key(text, resume_.key) : search_tool_name_key(text, resume_.key);
     // Text before `live_from` cannot begin the key however the text goes on, and it is never
     // emitted: consuming it now leaves later searches the same answer and keeps stray text from
     // piling up in front of every search.
-    if (!search.match) return {search.live_from, false};
+    if (!search.match) {
+        resume_.key.drop_front(search.live_from);
+        return {search.live_from, false};
+    }
     state_ = with_id ? ActionState::ToolCallId : ActionState::ToolName;
     first_value_chunk_ = true;
     return {search.match->end, true};
 }
 
 ActionFilter::Step ActionFilter::handle_string_end(std::string_view text) {
-    const std::size_t quote = find_unescaped_quote(text);
-    if (quote == std::string_view::npos) return {};
+    // The text searched before did not end in a backslash, so no escape runs into what follows.
+    const std::size_t known = std::min(resume_.known, text.size());
+    const std::size_t found = find_unescaped_quote(text.substr(known));
+    if (found == std::string_view::npos) {
+        resume_.known = text.size();
+        return {};
+    }
+    const std::size_t quote = known + found;
     const std::string_view chunk = text.substr(0, quote);
     switch (state_) {
         case ActionState::ToolCallId:
@@ -246,9 +334,9 @@ ActionFilter::Step ActionFilter::handle_before_params(std::string_view text) {
     // A parameter object counts only when it starts before the first "}" ahead: past that brace
     // the current call has ended, and the match belongs to a later call.
     // A match holds no "}", so one that starts before the brace also ends before it.
-    const std::size_t brace = text.find('}');
+    const std::size_t brace = text.find('}', std::min(resume_.brace_free, text.size()));
     const std::string_view head = text.substr(0, brace);
-    const PatternSearch search = search_parameters_object(head);
+    const PatternSearch search = search_parameters_object(head, resume_.key);
     if (const auto& match = search.match) {
         if (stream_processed_params_) {
             state_ = ActionState::ParamName;
@@ -268,6 +356,8 @@ ActionFilter::Step ActionFilter::handle_before_params(std::string_view text) {
             const std::size_t key = text.find(kParametersKey);
             live = std::min(live, key != std::string_view::npos ? key : partial_key_start(text, kParametersKey));
         }
+        resume_.brace_free = text.size() - live;
+        resume_.key.drop_front(live);
         return {live, false};
     }
     finish_tool_call();

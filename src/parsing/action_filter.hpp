@@ -29,12 +29,29 @@ struct PatternSearch {
     std::size_t live_from = 0;
 };
 
+// How far a key search got in text that is searched again later, extended at its end. Key
+// occurrences that start before `settled` cannot match; when `live` is set, the occurrence at
+// `settled` ran out of text, and the rest of its pattern goes on from part `part` at `pos`.
+struct KeySearchMemo {
+    std::size_t settled = 0;
+    bool live = false;
+    std::uint8_t part = 0;
+    std::size_t pos = 0;
+
+    // The first `count` bytes of the text are gone.
+    void drop_front(std::size_t count) noexcept;
+};
+
 // "tool_call(_id)?":\s*"  with where a match may still begin when there is none.
 PatternSearch search_tool_call_id_key(std::string_view text) noexcept;
 // "tool_name":\s*"
 PatternSearch search_tool_name_key(std::string_view text) noexcept;
 // "parameters":\s*\{\s*"
 PatternSearch search_parameters_object(std::string_view text) noexcept;
+// The same searches going on from what `memo` says about the front of the text; they update it.
+PatternSearch search_tool_call_id_key(std::string_view text, KeySearchMemo& memo) noexcept;
+PatternSearch search_tool_name_key(std::string_view text, KeySearchMemo& memo) noexcept;
+PatternSearch search_parameters_object(std::string_view text, KeySearchMemo& memo) noexcept;
 // "parameters":\s*  (it matches as soon as the key is whole)
 PatternSearch search_raw_parameters(std::string_view text) noexcept;
 
@@ -77,6 +94,9 @@ public:
     // the whole generation, so a later section continues the tool-call indices.
     HandlerResult parse(std::string_view text);
 
+    // The next text will not be the pending text extended (see ToolCallParser::discard_pending).
+    void discard_pending() noexcept { resume_ = Resume{}; }
+
     ActionState state() const noexcept { return state_; }
     std::size_t tool_index() const noexcept { return tool_index_; }
 
@@ -85,6 +105,18 @@ private:
     struct Step {
         std::size_t consumed = 0;
         bool proceed = false;
+    };
+
+    // What the step that stopped a call learned about the text it left pending, so that the next
+    // call, which sees that text again with more after it, goes on instead of starting over. It
+    // counts from the end of what the step consumed and holds only for the state it was made in.
+    struct Resume {
+        ActionState state = ActionState::BeforeTool;
+        ParamValueKind kind = ParamValueKind::Beginning;
+        // Name and id strings: bytes without a closing quote. Values: leading white space.
+        std::size_t known = 0;
+        std::size_t brace_free = 0;  // before the parameters: bytes without a "}"
+        KeySearchMemo key;
     };
 
     Step handle_before_tool(std::string_view text, bool with_id);
@@ -99,6 +131,7 @@ private:
     Step handle_param_value_basic_type(std::string_view text);
     Step handle_param_value_end_type(std::string_view text);
     std::size_t send_param_value_chunk(std::string_view chunk);
+    std::size_t send_param_value_chunk(std::string_view chunk, std::size_t end);
 
     void send_tool_call_id_chunk(std::string_view chunk);
     void send_tool_name_chunk(std::string_view chunk);
@@ -125,6 +158,8 @@ private:
 
     std::size_t raw_param_indent_removed_ = 0;
     bool raw_param_line_has_text_ = false;
+
+    Resume resume_;
 
     std::vector<FilterOutput>* outputs_ = nullptr;
 };

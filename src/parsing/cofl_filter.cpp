@@ -43,6 +43,7 @@ HandlerResult CoflFilter::parse(std::string_view text) {
     HandlerResult result;
     outputs_ = &result.outputs;
     std::size_t pos = 0;
+    if (resume_.position != position_) resume_ = Resume{position_, 0};
     while (pos < text.size()) {
         const std::string_view rest = text.substr(pos);
         Step step;
@@ -59,6 +60,7 @@ HandlerResult CoflFilter::parse(std::string_view text) {
         }
         pos += step.consumed;
         if (!step.proceed) break;
+        resume_ = Resume{position_, 0};
     }
     outputs_ = nullptr;
     result.consumed = pos;
@@ -71,7 +73,7 @@ CoflFilter::Step CoflFilter::handle_outside(std::string_view text) {
     // partial tag at the end) can be consumed now rather than searched again at every write.
     const std::size_t at = text.find(kToolCallOpen);
     if (at == std::string_view::npos) return {partial_tag_start(text, {kToolCallOpen}), false};
-    const std::size_t close = text.find('>', at + kToolCallOpen.size());
+    const std::size_t close = find_tag_close(text, at, at + kToolCallOpen.size());
     if (close == std::string_view::npos) return {at, false};
     const std::string_view attributes = text.substr(at + kToolCallOpen.size(), close - at - kToolCallOpen.size());
     std::string id = decoded_attr(attributes, "id");
@@ -130,7 +132,7 @@ CoflFilter::Step CoflFilter::handle_param_value(std::string_view text) {
 
 CoflFilter::Step CoflFilter::handle_cofl_open_param(std::string_view text, std::size_t at) {
     // An incomplete parameter tag stays the first tag found; what precedes it is stray text.
-    const std::size_t close = text.find('>', at + kParamOpen.size());
+    const std::size_t close = find_tag_close(text, at, at + kParamOpen.size());
     if (close == std::string_view::npos) return {at, false};
     const std::string_view attributes = text.substr(at + kParamOpen.size(), close - at - kParamOpen.size());
     std::string name = decoded_attr(attributes, "name");
@@ -152,6 +154,14 @@ CoflFilter::Step CoflFilter::handle_cofl_open_param(std::string_view text, std::
     param_is_string_ = is_string;
     position_ = CoflPosition::InParamValue;
     return {close + 1, true};
+}
+
+std::size_t CoflFilter::find_tag_close(std::string_view text, std::size_t at, std::size_t from) {
+    // A tag left waiting is at the front of the text the next call sees.
+    if (at == 0) from = std::max(from, std::min(resume_.tag_without_close, text.size()));
+    const std::size_t close = text.find('>', from);
+    resume_.tag_without_close = close == std::string_view::npos ? text.size() - at : 0;
+    return close;
 }
 
 CoflFilter::Step CoflFilter::handle_cofl_close_tool_call(std::string_view, std::size_t at) {

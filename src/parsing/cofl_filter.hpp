@@ -21,6 +21,9 @@ public:
 
     HandlerResult parse(std::string_view text);
 
+    // The next text will not be the pending text extended (see ToolCallParser::discard_pending).
+    void discard_pending() noexcept { resume_ = Resume{}; }
+
     CoflPosition position() const noexcept { return position_; }
     std::size_t tool_index() const noexcept { return tool_index_; }
 
@@ -34,6 +37,8 @@ private:
     Step handle_in_tool_call(std::string_view text);
     Step handle_param_value(std::string_view text);
     Step handle_cofl_open_param(std::string_view text, std::size_t at);
+    // Where the ">" that ends the tag opened at `at` is, or npos; keeps `resume_` up to date.
+    std::size_t find_tag_close(std::string_view text, std::size_t at, std::size_t from);
     Step handle_cofl_close_tool_call(std::string_view text, std::size_t at);
 
     void emit_arguments(std::string text);
@@ -48,6 +53,14 @@ private:
     std::string param_name_;
     bool param_is_string_ = false;
     bool param_opened_ = false;
+
+    // A call that stops at an opening tag whose ">" has not come leaves that tag at the front of
+    // the pending text; the next call need not look for the ">" where it already did.
+    struct Resume {
+        CoflPosition position = CoflPosition::OutsideToolCall;
+        std::size_t tag_without_close = 0;  // bytes of the pending text known to hold no ">"
+    };
+    Resume resume_;
 
     std::vector<FilterOutput>* outputs_ = nullptr;
 };

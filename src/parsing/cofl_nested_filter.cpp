@@ -1,5 +1,7 @@
 #include "parsing/cofl_nested_filter.hpp"
 
+#include <algorithm>
+
 #include "parsing/cofl_text.hpp"
 #include "text/white_space.hpp"
 
@@ -38,41 +40,69 @@ bool open_end_at(std::string_view text, std::size_t pos) noexcept {
 }
 
 // The tag of the given form and name whose "<" is at `at`; NeedMore when the text ends before
-// the tag could be told apart from a match.
-TagAttempt tag_at(std::string_view text, std::size_t at, TagForm form, std::string_view name,
-                  bool leading_white_space) noexcept {
+// the tag could be told apart from a match. `progress` carries an attempt that ran out of text
+// over to the next, longer text, so that the white space and attributes already read are not
+// read again; it only ever stops where text ran out, and every phase is a prefix of the tag.
+TagAttempt tag_at(std::string_view text, std::size_t at, TagForm form, std::string_view name, bool leading_white_space,
+                  TagProgress& progress) noexcept {
     constexpr TagAttempt kFail{TagStatus::Fail, {}};
     constexpr TagAttempt kNeedMore{TagStatus::NeedMore, {}};
-    std::size_t pos = at + 1;
-    if (form == TagForm::Closing) {
-        if (pos >= text.size()) return kNeedMore;
-        if (text[pos] != '/') return kFail;
-        ++pos;
+    using Phase = TagProgress::Phase;
+    if (progress.phase == Phase::Start) {
+        std::size_t pos = at + 1;
+        if (form == TagForm::Closing) {
+            if (pos >= text.size()) return kNeedMore;
+            if (text[pos] != '/') return kFail;
+            ++pos;
+        }
+        progress = {Phase::BeforeName, pos, 0};
     }
-    pos = skip_white_space(text, pos);
-    const std::string_view rest = text.substr(pos);
-    if (!rest.starts_with(name)) {
-        if (name.starts_with(rest) || is_unsettled_char_at(text, pos)) return kNeedMore;
-        return kFail;
+    if (progress.phase == Phase::BeforeName) {
+        const std::size_t pos = skip_white_space(text, progress.pos);
+        const std::string_view rest = text.substr(pos);
+        if (!rest.starts_with(name)) {
+            if (name.starts_with(rest) || is_unsettled_char_at(text, pos)) {
+                progress.pos = pos;
+                return kNeedMore;
+            }
+            return kFail;
+        }
+        progress = {Phase::AfterName, pos + name.size(), pos + name.size()};
     }
-    pos += name.size();
     TagAttempt attempt{TagStatus::Match, {}};
     TagMatch& match = attempt.match;
     // A match that begins with white space begins with the whole run of it before the "<".
     match.start = leading_white_space ? text::trailing_white_space_start(text.substr(0, at)) : at;
-    if (form == TagForm::Closing) {
-        pos = skip_white_space(text, pos);
-        if (open_end_at(text, pos)) return kNeedMore;
-        if (text[pos] != '>') return kFail;
-        match.end = pos + 1;
-        return attempt;
+    if (progress.phase == Phase::AfterName) {
+        const std::size_t pos = skip_white_space(text, progress.pos);
+        if (form == TagForm::Closing) {
+            if (open_end_at(text, pos)) {
+                progress.pos = pos;
+                return kNeedMore;
+            }
+            if (text[pos] != '>') return kFail;
+            match.end = pos + 1;
+            return attempt;
+        }
+        if (pos == progress.mark) {
+            if (!open_end_at(text, pos)) return kFail;
+            progress.pos = pos;
+            return kNeedMore;
+        }
+        // White space that runs to the end may go on: the attributes have not begun yet.
+        if (pos == text.size()) {
+            progress.pos = pos;
+            return kNeedMore;
+        }
+        progress = {Phase::Attributes, pos, pos};
     }
-    const std::size_t attributes = skip_white_space(text, pos);
-    if (attributes == pos) return open_end_at(text, pos) ? kNeedMore : kFail;
-    const std::size_t close = text.find('>', attributes);
+    const std::size_t close = text.find('>', progress.pos);
     // No ">" ahead: this tag waits for one, and so would any opening tag after it.
-    if (close == std::string_view::npos) return kNeedMore;
-    match.attributes_start = attributes;
+    if (close == std::string_view::npos) {
+        progress.pos = text.size();
+        return kNeedMore;
+    }
+    match.attributes_start = progress.mark;
     match.attributes_end = close;
     match.end = close + 1;
     return attempt;
@@ -99,28 +129,48 @@ struct FirstTag {
     std::size_t live_from = 0;
 };
 
+TagAttempt attempt_at(std::string_view text, std::size_t at, const TagPattern& pattern, TagProgress& progress) noexcept {
+    if (progress.phase == TagProgress::Phase::Failed) return {TagStatus::Fail, {}};
+    const TagAttempt attempt = tag_at(text, at, pattern.form, pattern.name, pattern.leading_white_space, progress);
+    if (attempt.status == TagStatus::Fail) progress.phase = TagProgress::Phase::Failed;
+    return attempt;
+}
+
 // The leftmost match of either pattern, trying each "<" once for both, so that looking for the
 // nearer of two tags never scans past it for the other. The first "<" that may still begin a tag
-// ends the search when nothing matches before it: no later "<" can begin an earlier match.
-FirstTag search_tags(std::string_view text, const TagPattern& first, const TagPattern* second) noexcept {
+// ends the search when nothing matches before it: no later "<" can begin an earlier match. The
+// memo goes on with the attempts at that "<" when it begins the next text.
+FirstTag search_tags(std::string_view text, const TagPattern& first, const TagPattern* second,
+                     TagSearchMemo& memo) noexcept {
+    // A memo of some other text is worth nothing, and must cost nothing either.
+    const bool resume = memo.live && memo.first.pos <= text.size() && memo.second.pos <= text.size() &&
+                        memo.first.mark <= text.size() && memo.second.mark <= text.size();
+    memo.live = false;
     for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-        const TagAttempt a = tag_at(text, at, first.form, first.name, first.leading_white_space);
+        const bool known = resume && at == memo.at;
+        TagProgress first_progress = known ? memo.first : TagProgress{};
+        TagProgress second_progress = known ? memo.second : TagProgress{};
+        const TagAttempt a = attempt_at(text, at, first, first_progress);
         if (a.status == TagStatus::Match) return {a.match, false, a.match.start};
         TagStatus b = TagStatus::Fail;
         if (second != nullptr) {
-            const TagAttempt attempt = tag_at(text, at, second->form, second->name, second->leading_white_space);
+            const TagAttempt attempt = attempt_at(text, at, *second, second_progress);
             if (attempt.status == TagStatus::Match) return {attempt.match, true, attempt.match.start};
             b = attempt.status;
         }
         // A tag that may still complete here either runs to the end of the text or waits for a
         // ">" that no later tag could do without: nothing after it can match yet.
-        if (a.status == TagStatus::NeedMore || b == TagStatus::NeedMore) return {std::nullopt, false, at};
+        if (a.status == TagStatus::NeedMore || b == TagStatus::NeedMore) {
+            memo = TagSearchMemo{true, at, first_progress, second_progress};
+            return {std::nullopt, false, at};
+        }
     }
     return {std::nullopt, false, text.size()};
 }
 
 std::optional<TagMatch> search_tag(std::string_view text, const TagPattern& pattern) noexcept {
-    return search_tags(text, pattern, nullptr).match;
+    TagSearchMemo memo;
+    return search_tags(text, pattern, nullptr, memo).match;
 }
 
 // The white space a partial leaf closing tag may hold after "</" and after the tag name.
@@ -142,25 +192,63 @@ std::optional<TagMatch> match_value_close_in_leaf(std::string_view text) noexcep
     return search_tag(text, kValueCloseInLeaf);
 }
 
-LeafClose find_leaf_value_close(std::string_view text) noexcept {
-    if (const auto match = match_value_close_in_leaf(text)) {
-        return {LeafClose::Kind::Full, match->start, match->end};
+void TagSearchMemo::drop_front(std::size_t count) noexcept {
+    if (!live) return;
+    at -= count;
+    for (TagProgress* progress : {&first, &second}) {
+        if (progress->phase == TagProgress::Phase::Start || progress->phase == TagProgress::Phase::Failed) continue;
+        progress->pos -= count;
+        progress->mark -= count;
     }
-    const std::size_t lt = text.rfind('<');
-    if (lt == std::string_view::npos) return {};
+}
+
+LeafClose find_leaf_value_close(std::string_view text) noexcept {
+    LeafCloseProgress progress;
+    return find_leaf_value_close(text, progress);
+}
+
+LeafClose find_leaf_value_close(std::string_view text, LeafCloseProgress& progress) noexcept {
+    const std::size_t memo_at = progress.tags.live ? progress.tags.at : text.size();
+    const FirstTag tag = search_tags(text, kValueCloseInLeaf, nullptr, progress.tags);
+    if (tag.match) {
+        progress = {};
+        return {LeafClose::Kind::Full, tag.match->start, tag.match->end};
+    }
+    // Only a "<" that may still begin the closing tag passes the test below, and what follows it
+    // runs to the end of the text without another "<": it is the last "<" when there is one.
+    if (tag.live_from == text.size()) {
+        progress = {};
+        return {};
+    }
+    const std::size_t lt = tag.live_from;
     const std::string_view tail = text.substr(lt);
+    if (lt != memo_at || progress.checked > tail.size() || progress.name_start > tail.size()) {
+        progress.checked = 0;
+        progress.name_start = 0;
+    }
     const LeafClose partial{LeafClose::Kind::Partial, lt, lt};
     if (tail == "<") return partial;
-    if (!tail.starts_with("</")) return {};
-    std::size_t pos = 2;
-    while (pos < tail.size() && is_tag_space(tail[pos])) ++pos;
-    constexpr std::string_view kName = "cofl:value";
-    const std::string_view name = tail.substr(pos);
-    if (kName.starts_with(name)) return partial;
-    if (!name.starts_with(kName)) return {};
-    for (pos += kName.size(); pos < tail.size(); ++pos) {
-        if (!is_tag_space(tail[pos])) return {};
+    const auto none = [&progress] {
+        progress = {};
+        return LeafClose{};
+    };
+    if (!tail.starts_with("</")) return none();
+    if (progress.name_start == 0) {
+        std::size_t pos = std::max<std::size_t>(2, progress.checked);
+        while (pos < tail.size() && is_tag_space(tail[pos])) ++pos;
+        progress.checked = pos;
+        if (pos == tail.size()) return partial;
+        progress.name_start = pos;
     }
+    constexpr std::string_view kName = "cofl:value";
+    const std::string_view name = tail.substr(progress.name_start);
+    if (kName.starts_with(name)) return partial;
+    if (!name.starts_with(kName)) return none();
+    std::size_t pos = std::max(progress.name_start + kName.size(), progress.checked);
+    for (; pos < tail.size(); ++pos) {
+        if (!is_tag_space(tail[pos])) return none();
+    }
+    progress.checked = pos;
     return partial;
 }
 
@@ -168,6 +256,7 @@ HandlerResult CoflNestedFilter::parse(std::string_view text) {
     HandlerResult result;
     outputs_ = &result.outputs;
     std::size_t pos = 0;
+    if (resume_.state != state_) resume_ = Resume{state_, {}, {}};
     while (pos < text.size()) {
         const std::string_view rest = text.substr(pos);
         Step step;
@@ -188,6 +277,7 @@ HandlerResult CoflNestedFilter::parse(std::string_view text) {
         }
         pos += step.consumed;
         if (!step.proceed) break;
+        resume_ = Resume{state_, {}, {}};
     }
     outputs_ = nullptr;
     result.consumed = pos;
@@ -195,10 +285,10 @@ HandlerResult CoflNestedFilter::parse(std::string_view text) {
 }
 
 CoflNestedFilter::Step CoflNestedFilter::handle_outside(std::string_view text) {
-    const FirstTag tag = search_tags(text, kToolCallOpen, nullptr);
+    const FirstTag tag = search_tags(text, kToolCallOpen, nullptr, resume_.tags);
     // Text before the first "<" that may still open a tool call is skipped once it does, and
     // never emitted: it need not wait to be searched again.
-    if (!tag.match) return {tag.live_from, false};
+    if (!tag.match) return wait_for_tag(tag.live_from);
     const TagMatch* match = &*tag.match;
     const std::string_view attributes =
         text.substr(match->attributes_start, match->attributes_end - match->attributes_start);
@@ -220,9 +310,9 @@ CoflNestedFilter::Step CoflNestedFilter::handle_outside(std::string_view text) {
 }
 
 CoflNestedFilter::Step CoflNestedFilter::handle_tool_call_top(std::string_view text) {
-    const FirstTag tag = search_tags(text, kToolCallClose, &kValueOpen);
+    const FirstTag tag = search_tags(text, kToolCallClose, &kValueOpen, resume_.tags);
     // Stray text before the next possible tag is skipped either way.
-    if (!tag.match) return {tag.live_from, false};
+    if (!tag.match) return wait_for_tag(tag.live_from);
     if (tag.is_second) {
         const TagMatch& open = *tag.match;
         handle_nested_open_value(text.substr(open.attributes_start, open.attributes_end - open.attributes_start));
@@ -241,9 +331,9 @@ CoflNestedFilter::Step CoflNestedFilter::handle_tool_call_top(std::string_view t
 }
 
 CoflNestedFilter::Step CoflNestedFilter::handle_in_container(std::string_view text) {
-    const FirstTag tag = search_tags(text, kValueClose, &kValueOpen);
+    const FirstTag tag = search_tags(text, kValueClose, &kValueOpen, resume_.tags);
     // Stray text before the next possible tag is skipped either way.
-    if (!tag.match) return {tag.live_from, false};
+    if (!tag.match) return wait_for_tag(tag.live_from);
     if (tag.is_second) {
         const TagMatch& open = *tag.match;
         handle_nested_open_value(text.substr(open.attributes_start, open.attributes_end - open.attributes_start));
@@ -260,7 +350,7 @@ CoflNestedFilter::Step CoflNestedFilter::handle_in_container(std::string_view te
 }
 
 CoflNestedFilter::Step CoflNestedFilter::handle_leaf(std::string_view text) {
-    const LeafClose close = find_leaf_value_close(text);
+    const LeafClose close = find_leaf_value_close(text, resume_.leaf);
     const bool closed = close.kind == LeafClose::Kind::Full;
     std::size_t end = close.kind == LeafClose::Kind::None ? text.size() : close.start;
     if (decode_xml_text_) end -= split_xml_entity_holdback(text, end, closed);
@@ -281,9 +371,17 @@ CoflNestedFilter::Step CoflNestedFilter::handle_leaf(std::string_view text) {
         }
         emit_nested_stream_delta(std::move(out));
     }
-    if (!closed) return {end, false};
+    if (!closed) {
+        resume_.leaf.tags.drop_front(end);
+        return {end, false};
+    }
     state_ = state_after_value();
     return {close.end, true};
+}
+
+CoflNestedFilter::Step CoflNestedFilter::wait_for_tag(std::size_t live_from) noexcept {
+    resume_.tags.drop_front(live_from);
+    return {live_from, false};
 }
 
 NestedState CoflNestedFilter::state_after_value() const noexcept {

@@ -43,6 +43,34 @@ struct LeafClose {
 };
 LeafClose find_leaf_value_close(std::string_view text) noexcept;
 
+// How far reading a tag at one "<" got when the text ran out, so that the next, longer text goes
+// on from there. Positions count from the start of the searched text.
+struct TagProgress {
+    enum class Phase : std::uint8_t { Start, BeforeName, AfterName, Attributes, Failed };
+    Phase phase = Phase::Start;
+    std::size_t pos = 0;   // where reading goes on
+    std::size_t mark = 0;  // AfterName: where the name ends; Attributes: where they begin
+};
+
+// A tag search that stopped at a "<" which may still begin one of the two tags searched for.
+struct TagSearchMemo {
+    bool live = false;
+    std::size_t at = 0;
+    TagProgress first;
+    TagProgress second;
+
+    // The first `count` bytes of the text are gone; they all lie before the "<".
+    void drop_front(std::size_t count) noexcept;
+};
+
+// How far the test of a partial closing tag at the end of a leaf got, for the next, longer text.
+struct LeafCloseProgress {
+    TagSearchMemo tags;
+    std::size_t checked = 0;     // bytes of the partial tag found to fit
+    std::size_t name_start = 0;  // where the tag name begins, once known (0: not yet)
+};
+LeafClose find_leaf_value_close(std::string_view text, LeafCloseProgress& progress) noexcept;
+
 enum class NestedState : std::uint8_t {
     JsonLeaf = 0,
     StringLeaf = 1,
@@ -70,6 +98,9 @@ public:
     std::size_t tool_index() const noexcept { return tool_index_; }
     std::size_t depth() const noexcept { return stack_.size(); }
 
+    // The next text will not be the pending text extended (see ToolCallParser::discard_pending).
+    void discard_pending() noexcept { resume_ = Resume{}; }
+
 private:
     struct Step {
         std::size_t consumed = 0;
@@ -80,6 +111,8 @@ private:
     Step handle_tool_call_top(std::string_view text);
     Step handle_in_container(std::string_view text);
     Step handle_leaf(std::string_view text);
+    // Consumes what lies before where a tag may still begin, and keeps the search's memo.
+    Step wait_for_tag(std::size_t live_from) noexcept;
     void handle_nested_open_value(std::string_view attributes);
     std::string begin_nested_entry(std::string_view name);
     void emit_nested_leaf_open(std::string_view name, bool is_string);
@@ -96,6 +129,15 @@ private:
     std::size_t tool_index_ = 0;
     NestedState state_ = NestedState::OutsideToolCall;
     bool leaf_has_text_ = false;
+
+    // What the step that stopped a call learned about the tag it left at the front of the
+    // pending text; it holds only in the state it was learned in.
+    struct Resume {
+        NestedState state = NestedState::OutsideToolCall;
+        TagSearchMemo tags;
+        LeafCloseProgress leaf;
+    };
+    Resume resume_;
 
     std::vector<FilterOutput>* outputs_ = nullptr;
 };

@@ -160,6 +160,8 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view text) {
         }
         // The text before the token belongs to the section the token ends.
         if (at > 0) append_outputs(outputs, handle_token(mode_, at, false).outputs);
+        // Whatever the prefix left unconsumed goes with the token.
+        tool_calls_.discard_pending();
 
         FilterMode next = token_mode;
         if (token_mode == FilterMode::Answer || token_mode == FilterMode::SearchQuery) {
@@ -429,7 +431,11 @@ HandlerResult FilterImpl::tool_action_text(std::size_t length) {
     guarded.lossy = true;
     guarded.original = original;
     guarded.decoded = text::to_valid_lossy(original);
+    // A replacement character at the end may stand for a character that later bytes complete, so
+    // decoded text is not the earlier text extended, nor is the text that follows it.
+    tool_calls_.discard_pending();
     HandlerResult result = tool_calls_.parse(guarded.decoded);
+    tool_calls_.discard_pending();
     result.consumed = original_length(guarded, std::min(result.consumed, guarded.decoded.size()));
     return result;
 }
@@ -438,6 +444,7 @@ std::vector<FilterOutput> FilterImpl::final_flush() {
     std::vector<FilterOutput> outputs;
     finished_ = true;
     if (!pending().empty() && !is_stop(mode_)) outputs = handle_token(mode_, pending().size(), true).outputs;
+    tool_calls_.discard_pending();
     clear_pending();
     return outputs;
 }

@@ -3,6 +3,8 @@
 // basic values (numbers, literals) until the next "," or "}".
 #include "parsing/action_filter.hpp"
 
+#include <algorithm>
+
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
@@ -11,6 +13,13 @@ namespace vantel_parlan::parsing {
 namespace {
 
 constexpr bool is_json_white_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// text::trailing_white_space_start when the first `known` bytes are white space already.
+std::size_t trailing_white_space_start(std::string_view text, std::size_t known) noexcept {
+    known = std::min(known, text.size());
+    const std::size_t start = text::trailing_white_space_start(text.substr(known));
+    return start == 0 ? 0 : known + start;
+}
 
 }  // namespace
 
@@ -28,17 +37,22 @@ ActionFilter::Step ActionFilter::handle_param_value(std::string_view text) {
     return {};
 }
 
+// Value handlers that wait leave only white space pending; `resume_.known` says how much of it
+// the next text begins with, so that a run of it is not measured again at every write.
+
 ActionFilter::Step ActionFilter::handle_param_value_beginning(std::string_view text) {
-    const std::string_view value = text::trim_start(text);
-    if (value.empty()) {
+    const std::size_t known = std::min(resume_.known, text.size());
+    const std::size_t space = known + text::leading_white_space_length(text.substr(known));
+    if (space == text.size()) {
         // JSON white space in front of a value changes nothing that reads it (the completeness
         // scanner skips it, the chunk sender trims it from a first chunk, the end reader skips
         // it), so it need not wait. Other white space must stay: it makes a complex value fail.
         std::size_t lead = 0;
         while (lead < text.size() && is_json_white_space(text[lead])) ++lead;
+        resume_.known = text.size() - lead;
         return {lead, false};
     }
-    switch (value.front()) {
+    switch (text[space]) {
         case '"':
         case '[':
         case '{':
@@ -59,9 +73,13 @@ ActionFilter::Step ActionFilter::handle_param_value_complex_type(std::string_vie
     // Trailing white space is never consumed (it waits in front of the next chunk), and it can
     // never be the character that completes a value, so the scanner sees only the part before
     // it: exactly the bytes this call consumes.
-    const std::size_t held = text::trailing_white_space_start(text);
+    const std::size_t held = trailing_white_space_start(text, resume_.known);
     const auto end = value_scanner_.feed(text.substr(0, held));
-    if (!end) return {send_param_value_chunk(text), false};
+    if (!end) {
+        const std::size_t consumed = send_param_value_chunk(text, held);
+        resume_.known = text.size() - consumed;
+        return {consumed, false};
+    }
     value_scanner_.reset();
     value_kind_ = ParamValueKind::End;
     send_param_value_chunk(text.substr(0, *end));
@@ -71,8 +89,13 @@ ActionFilter::Step ActionFilter::handle_param_value_complex_type(std::string_vie
 }
 
 ActionFilter::Step ActionFilter::handle_param_value_basic_type(std::string_view text) {
-    const std::size_t delimiter = text.find_first_of(",}");
-    if (delimiter == std::string_view::npos) return {send_param_value_chunk(text), false};
+    const std::size_t known = std::min(resume_.known, text.size());
+    const std::size_t delimiter = text.find_first_of(",}", known);
+    if (delimiter == std::string_view::npos) {
+        const std::size_t consumed = send_param_value_chunk(text, trailing_white_space_start(text, known));
+        resume_.known = text.size() - consumed;
+        return {consumed, false};
+    }
     send_param_value_chunk(text.substr(0, delimiter));
     value_kind_ = ParamValueKind::End;
     const Step after = handle_param_value_end_type(text.substr(delimiter));
@@ -99,7 +122,11 @@ ActionFilter::Step ActionFilter::handle_param_value_end_type(std::string_view te
 }
 
 std::size_t ActionFilter::send_param_value_chunk(std::string_view chunk) {
-    const std::size_t end = text::trailing_white_space_start(chunk);
+    return send_param_value_chunk(chunk, text::trailing_white_space_start(chunk));
+}
+
+// `end` is where the chunk's trailing white space begins: it waits in front of the next chunk.
+std::size_t ActionFilter::send_param_value_chunk(std::string_view chunk, std::size_t end) {
     const std::size_t start = first_value_chunk_ ? text::leading_white_space_length(chunk.substr(0, end)) : 0;
     if (start >= end) return 0;
     first_value_chunk_ = false;

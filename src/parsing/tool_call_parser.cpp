@@ -31,8 +31,15 @@ HandlerResult ToolCallParser::parse(std::string_view text) {
     } catch (const std::exception& error) {
         // Only allocation can fail here; the section text is given up rather than retried.
         log::error(log::kFilterTarget, std::string("tool-call parsing failed: ") + error.what());
+        discard_pending();
         return {{}, text.size()};
     }
+}
+
+void ToolCallParser::discard_pending() noexcept {
+    json_.discard_pending();
+    flat_.discard_pending();
+    nested_.discard_pending();
 }
 
 }  // namespace vantel_parlan::parsing

@@ -28,6 +28,12 @@ public:
     // `text` is the pending section text, valid UTF-8. Returns the deltas and the bytes consumed.
     HandlerResult parse(std::string_view text);
 
+    // The readers carry what they learned about the text they left pending into the next call,
+    // so that text is not searched again from its start at every write. The engine calls this
+    // whenever the next text will not be that pending text extended: when it drops it (before a
+    // special token, at the final flush) and around text it had to decode lossily.
+    void discard_pending() noexcept;
+
 private:
     ToolCallSettings settings_;
     ActionFilter json_;

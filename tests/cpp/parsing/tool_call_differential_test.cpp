@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "parsing/filter.hpp"
+#include "parsing/filter_options.hpp"
+#include "parsing/token_search.hpp"
 #include "parsing/tool_call_parser.hpp"
 #include "text/utf8.hpp"
 #include "tool_call_reference_readers.hpp"
@@ -21,8 +24,13 @@ namespace {
 
 using reference::ReferenceToolCallParser;
 
+// The plain readers keep nothing between calls, so there is nothing for them to discard.
+void discard_pending(ReferenceToolCallParser&) {}
+void discard_pending(ToolCallParser& parser) { parser.discard_pending(); }
+
 // Presents pending text as the engine does: whole, decoded with replacement characters when it
-// is not UTF-8, the consumed count taken back to bytes of the original.
+// is not UTF-8 (then the reader is told that the text is not the earlier one extended, before
+// and after), the consumed count taken back to bytes of the original.
 template <typename Parser>
 std::vector<FilterOutput> present(Parser& parser, std::string& pending) {
     if (pending.empty()) return {};
@@ -32,7 +40,9 @@ std::vector<FilterOutput> present(Parser& parser, std::string& pending) {
         return std::move(result.outputs);
     }
     const std::string decoded = text::to_valid_lossy(pending);
+    discard_pending(parser);
     HandlerResult result = parser.parse(decoded);
+    discard_pending(parser);
     const std::size_t consumed = std::min(result.consumed, decoded.size());
     std::size_t original = 0;
     std::size_t taken = 0;
@@ -65,6 +75,7 @@ public:
         compare("end of section");
         optimised_pending_.clear();
         reference_pending_.clear();
+        optimised_.discard_pending();
     }
 
 private:
@@ -88,6 +99,8 @@ struct Form {
     const char* name;
     std::vector<std::string> pieces;   // fragments texts are made of
     std::vector<std::string> samples;  // well-formed sections to mutate
+    std::vector<std::string> waits;    // openings after which a reader waits without consuming
+    std::vector<std::string> fillers;  // text that keeps it waiting
 };
 
 const Form& json_form() {
@@ -106,6 +119,17 @@ const Form& json_form() {
          "[\n    {\n        \"tool_call_id\": \"7\",\n        \"tool_name\": \"search\",\n        \"parameters\": {\n"
          "            \"query\": \"caf\xC3\xA9 \\\\ x\",\n            \"n\": -3.5\n        }\n    }\n]",
          "{\"tool_name\": \"h\", \"parameters\": {\"s\": \"a\\u00e9\"}}"},
+        {"[{\"tool_call_id\": \"", "[{\"tool_call_id\":", "[{\"tool_call", "{\"tool_call_id\": \"0\", \"tool_name\":",
+         "{\"tool_call_id\": \"0\", \"tool_name\": \"", "{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\":",
+         "{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {",
+         "{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": 5, \"parameters\":",
+         "{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"",
+         "{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\"",
+         "{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\":",
+         "{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\": \"v",
+         "{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\": [1,",
+         "{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\": 12"},
+        {" ", "\n", "\t", "\xE3\x80\x80", "\xC2\xA0", "ab", "\\\\", "\\\"", "x y"},
     };
     return form;
 }
@@ -120,6 +144,10 @@ const Form& flat_form() {
         {"<cofl:tool_call id=\"0\" name=\"f\"><cofl:tool_param name=\"a\" string=\"true\">x &amp; \"y\"\n"
          "</cofl:tool_param><cofl:tool_param name=\"n\" string=\"false\">42</cofl:tool_param></cofl:tool_call>\n"
          "<cofl:tool_call id=\"1\" name=\"g\"></cofl:tool_call>"},
+        {"<cofl:tool_call id=\"0\" name=\"", "<cofl:tool_call ", "x <cofl:tool_call id=\"0\"",
+         "<cofl:tool_call id=\"0\" name=\"f\"><cofl:tool_param name=\"", "<cofl:tool_call id=\"0\"><cofl:tool_param ",
+         "<cofl:tool_call id=\"0\"><cofl:tool_param name=\"a\">v", "<cofl:tool_call id=\"0\"><cofl:tool_param name=\"a\">&"},
+        {" ", "\n", "ab", "\"", "=\"x\" ", "\xE3\x80\x80", "<b", "&"},
     };
     return form;
 }
@@ -139,6 +167,15 @@ const Form& nested_form() {
          "<cofl:value name=\"y\" type=\"list\"><cofl:value type=\"json\">1</cofl:value>"
          "<cofl:value type=\"dict\"><cofl:value name=\"k\" type=\"json\"></cofl:value></cofl:value>"
          "</cofl:value>\n</cofl:tool_call><cofl:tool_call id=\"1\" name=\"g\"></cofl:tool_call>"},
+        {"<cofl:tool_call id=\"0\" name=\"", "<", "< cofl:tool_call", "<cofl:tool_call", "<cofl:tool_call ",
+         "<cofl:tool_call id=\"0\"><", "<cofl:tool_call id=\"0\"></", "<cofl:tool_call id=\"0\"></cofl:tool_call",
+         "<cofl:tool_call id=\"0\"><cofl:value", "<cofl:tool_call id=\"0\"><cofl:value name=\"",
+         "<cofl:tool_call id=\"0\"><cofl:value type=\"list\"><", "<cofl:tool_call id=\"0\"><cofl:value type=\"list\"></",
+         "<cofl:tool_call id=\"0\"><cofl:value type=\"dict\"></cofl:value",
+         "<cofl:tool_call id=\"0\"><cofl:value type=\"raw\">v<", "<cofl:tool_call id=\"0\"><cofl:value type=\"raw\">v</",
+         "<cofl:tool_call id=\"0\"><cofl:value type=\"json\">1</cofl:value",
+         "<cofl:tool_call id=\"0\"><cofl:value type=\"raw\">&am</cofl:va"},
+        {" ", "\n", "\t", "\f", "\xE3\x80\x80", "ab", "\"", "=\"x\" "},
     };
     return form;
 }
@@ -155,7 +192,17 @@ public:
 
     std::string make(bool with_broken_bytes) {
         std::string text;
-        switch (below(4)) {
+        switch (below(5)) {
+            case 4:
+                // A reader left waiting while text that never ends the wait piles up, then
+                // anything; the filler changes now and then, as a model's output would.
+                text = form_.waits[below(form_.waits.size())];
+                for (std::size_t n = 20 + below(300), k = below(form_.fillers.size()); n > 0; --n) {
+                    if (below(50) == 0) k = below(form_.fillers.size());
+                    text += form_.fillers[k];
+                }
+                text += fragments(below(6), with_broken_bytes);
+                break;
             case 0:
                 text = fragments(1 + below(40), with_broken_bytes);
                 break;
@@ -183,12 +230,13 @@ public:
         return text;
     }
 
-    // Random pieces of 1 to 9 bytes; cut inside characters only when `anywhere`.
+    // Random pieces of 1 to 9 bytes, now and then up to 48, so that one write may bring both
+    // text to skip and the start of a wait; cut inside characters only when `anywhere`.
     std::vector<std::string> split(const std::string& text, bool anywhere) {
         std::vector<std::string> pieces;
         std::size_t start = 0;
         while (start < text.size()) {
-            std::size_t end = std::min(text.size(), start + 1 + below(9));
+            std::size_t end = std::min(text.size(), start + 1 + below(below(6) == 0 ? 48 : 9));
             if (!anywhere) end = boundary(text, end);
             if (end <= start) end = boundary(text, start + 1);
             pieces.push_back(text.substr(start, end - start));
@@ -315,6 +363,184 @@ TEST(ToolCallDifferential, HandPickedWaits) {
         feeder.end_section();
     }
 }
+
+// The engine's road to the plain readers: special tokens, sections and lossy decoding as the
+// engine handles them, with the tool-call text presented to a ReferenceToolCallParser. Only
+// tool-call deltas are compared, so text that other modes hold or emit is simply let go once
+// it is handed on: a token can never begin in text handed on without a partial token at its end.
+class ReferenceToolRoad {
+public:
+    explicit ReferenceToolRoad(const FilterOptions& options)
+        : parser_(settings_of(options)), mode_(options.initial_mode), chunk_size_(options.chunk_size) {
+        SpecialTokenTable table = options.special_tokens;
+        for (const auto& stop : options.inclusive_stops) table.insert(stop, FilterMode::InclusiveStop);
+        for (const auto& stop : options.exclusive_stops) table.insert(stop, FilterMode::ExclusiveStop);
+        for (const auto& [token, mode] : table.entries()) {
+            if (token.empty()) continue;
+            tokens_.push_back(token);
+            modes_.push_back(mode);
+        }
+        for (const auto& token : tokens_) views_.push_back(token);
+    }
+
+    static ToolCallSettings settings_of(const FilterOptions& options) {
+        return {options.stream_tool_actions, options.stream_processed_params, options.expect_tool_call_id,
+                options.cofl_tool_calls,     options.cofl_decode_xml_text,    options.cofl_nested_xml};
+    }
+
+    std::vector<FilterOutput> write(std::string_view piece) {
+        std::vector<FilterOutput> outputs;
+        if (finished_) return outputs;
+        buffer_ += piece;
+        while (!buffer_.empty()) {
+            const TokenSearchResult found = find_partial(buffer_, views_);
+            if (!found.found()) {
+                if (found.partial()) return outputs;
+                break;
+            }
+            const FilterMode token_mode = modes_[found.token_index];
+            if ((mode_ == FilterMode::Answer || mode_ == FilterMode::GroundedAnswer) && token_mode == FilterMode::Answer) {
+                break;
+            }
+            if (token_mode == FilterMode::InclusiveStop || token_mode == FilterMode::ExclusiveStop) {
+                finished_ = true;
+                buffer_.clear();
+                return outputs;
+            }
+            if (found.position > 0 && mode_ == FilterMode::ToolAction) {
+                std::string prefix = buffer_.substr(0, found.position);
+                append(outputs, present(parser_, prefix));
+            }
+            mode_ = token_mode == FilterMode::NextSearchQuery ? FilterMode::SearchQuery : token_mode;
+            buffer_.erase(0, found.position + tokens_[found.token_index].size());
+        }
+        if (buffer_.empty()) return outputs;
+        if (chunk_size_ >= 2 && ++chunk_counter_ < chunk_size_) return outputs;
+        chunk_counter_ = 0;
+        if (mode_ == FilterMode::ToolAction) {
+            append(outputs, present(parser_, buffer_));
+        } else {
+            buffer_.clear();
+        }
+        return outputs;
+    }
+
+    std::vector<FilterOutput> flush() {
+        std::vector<FilterOutput> outputs;
+        if (!finished_ && mode_ == FilterMode::ToolAction) outputs = present(parser_, buffer_);
+        finished_ = true;
+        buffer_.clear();
+        return outputs;
+    }
+
+private:
+    static void append(std::vector<FilterOutput>& to, std::vector<FilterOutput> from) {
+        for (FilterOutput& output : from) to.push_back(std::move(output));
+    }
+
+    ReferenceToolCallParser parser_;
+    std::vector<std::string> tokens_;
+    std::vector<std::string_view> views_;
+    std::vector<FilterMode> modes_;
+    FilterMode mode_;
+    std::uint64_t chunk_size_;
+    std::uint64_t chunk_counter_ = 0;
+    bool finished_ = false;
+    std::string buffer_;
+};
+
+std::vector<FilterOutput> tool_call_deltas(std::vector<FilterOutput> outputs) {
+    std::erase_if(outputs, [](const FilterOutput& output) { return !output.tool_call_delta; });
+    return outputs;
+}
+
+struct EngineSetting {
+    const char* name;
+    const Form* form;
+    FilterOptions options;
+    std::string open;                 // the token that starts a tool-call section
+    std::vector<std::string> others;  // the other tokens of the preset, and cut-off ones
+};
+
+std::vector<EngineSetting> engine_settings() {
+    const std::vector<std::string> vrk4_others{"<|END_ACTION|>", "<|START_THINKING|>", "<|END_THINKING|>",
+                                               "<|START_RESPONSE|>", "<|END_RESPONSE|>", "<|START_TEXT|>",
+                                               "<|END_ACTION", "<|START_", "<|", "<"};
+    const std::vector<std::string> vrk5_others{"</cofl:tool_calls>", "<|START_THINKING|>", "<|END_THINKING|>",
+                                               "<|START_RESPONSE|>", "<|END_RESPONSE|>", "<cofl:tool_calls",
+                                               "</cofl:tool_cal", "<|END_", "<|", "<"};
+    std::vector<EngineSetting> settings;
+    const auto vrk4 = [] { return FilterOptions().vrk4(); };
+    const auto vrk5 = [] { return FilterOptions().vrk5(); };
+    settings.push_back({"vrk4 raw", &json_form(), vrk4(), "<|START_ACTION|>", vrk4_others});
+    settings.push_back({"vrk4 processed", &json_form(), vrk4().with_stream_processed_params(), "<|START_ACTION|>",
+                        vrk4_others});
+    FilterOptions no_id = vrk4();
+    no_id.expect_tool_call_id = false;
+    settings.push_back({"vrk4 without ids, in threes", &json_form(), no_id.with_chunk_size(3), "<|START_ACTION|>",
+                        vrk4_others});
+    settings.push_back({"vrk5 nested raw", &nested_form(), vrk5(), "<cofl:tool_calls>", vrk5_others});
+    settings.push_back({"vrk5 nested processed, decoded", &nested_form(),
+                        vrk5().with_stream_processed_params().with_cofl_decode_xml_text(true), "<cofl:tool_calls>",
+                        vrk5_others});
+    settings.push_back({"vrk5 flat raw, decoded", &flat_form(),
+                        vrk5().with_cofl_nested_xml(false).with_cofl_decode_xml_text(true), "<cofl:tool_calls>",
+                        vrk5_others});
+    settings.push_back({"vrk5 flat processed, in twos", &flat_form(),
+                        vrk5().with_cofl_nested_xml(false).with_stream_processed_params().with_chunk_size(2),
+                        "<cofl:tool_calls>", vrk5_others});
+    return settings;
+}
+
+// A generation with tool-call sections among other sections: section bodies from the form's
+// makers, tokens (whole or cut off) dropped in anywhere, some sections left open at the end.
+std::string engine_generation(TextMaker& maker, const EngineSetting& setting, bool with_broken_bytes) {
+    std::string text;
+    for (std::size_t sections = 1 + maker.below(3); sections > 0; --sections) {
+        if (maker.below(2) == 0) text += "<|START_THINKING|>I will call a tool.<|END_THINKING|>";
+        text += setting.open;
+        std::string body = maker.make(with_broken_bytes);
+        for (std::size_t tokens = maker.below(3); tokens > 0; --tokens) {
+            std::size_t at = maker.below(body.size() + 1);
+            if (!with_broken_bytes) {
+                while (at < body.size() && !text::is_char_boundary(body, at)) ++at;
+            }
+            const std::string& token = maker.below(3) == 0 ? setting.open
+                                                           : setting.others[maker.below(setting.others.size())];
+            body.insert(at, token);
+        }
+        text += body;
+        if (maker.below(4) != 0) text += setting.others.front();
+    }
+    return text;
+}
+
+void run_engine_differential(bool with_broken_bytes, std::uint32_t seed) {
+    constexpr int kTextsPerSetting = 300;
+    for (const EngineSetting& setting : engine_settings()) {
+        TextMaker maker(*setting.form, seed);
+        for (int n = 0; n < kTextsPerSetting; ++n) {
+            const std::string text = engine_generation(maker, setting, with_broken_bytes);
+            const std::vector<std::string> pieces = maker.split(text, with_broken_bytes);
+            SCOPED_TRACE(::testing::Message() << setting.name << " text #" << n << ": " << text);
+            FilterImpl filter(setting.options);
+            ReferenceToolRoad road(setting.options);
+            std::size_t write = 0;
+            for (const std::string& piece : pieces) {
+                ++write;
+                ASSERT_EQ(tool_call_deltas(filter.write_text(piece)), road.write(piece)) << "write " << write;
+            }
+            // The flush hands back folded calls only; its deltas are folded the same way.
+            ASSERT_EQ(filter.flush_partials().tool_calls, aggregate(road.flush()).tool_calls) << "final flush";
+        }
+    }
+}
+
+// The engine in the loop: the readers' memos of pending text must survive everything the engine
+// does to that text (special tokens that cut it off, batching, lossy decoding, the final flush).
+TEST(ToolCallDifferential, EngineGivesTheSameDeltasAsPlainReaders) { run_engine_differential(false, 41); }
+
+TEST(ToolCallDifferential, EngineGivesTheSameDeltasWhenTextIsNotUtf8) { run_engine_differential(true, 43); }
 
 // Text that can never begin what a reader waits for does not stay pending, so it is not searched
 // again at every write: what is held stays a short tail however much stray text arrives, and the

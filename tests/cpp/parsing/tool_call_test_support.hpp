@@ -64,6 +64,7 @@ public:
     void end_section() {
         if (!pending_.empty()) present();
         pending_.clear();
+        parser_.discard_pending();
     }
 
     std::vector<FilterOutput>& outputs() { return outputs_; }
