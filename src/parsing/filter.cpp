@@ -158,8 +158,10 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view text) {
             apply_stop(outputs, at, token_length, token_mode);
             return outputs;
         }
-        // The text before the token belongs to the section the token ends.
-        if (at > 0) append_outputs(outputs, handle_token(mode_, at, false).outputs);
+        // The text before the token belongs to the section the token ends, and nothing more can
+        // join it: it is handed over as final, so markup held for a continuation (a "<" that might
+        // open a citation) is released as text instead of being dropped with the prefix.
+        if (at > 0) append_outputs(outputs, handle_token(mode_, at, true).outputs);
         // Whatever the prefix left unconsumed goes with the token.
         tool_calls_.discard_pending();
 

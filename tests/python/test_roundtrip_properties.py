@@ -267,12 +267,6 @@ def render_one_turn(layout, message):
     return model_turns(prompt)[-1]
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="A section whose text ends in '<' or '<c' (the start of an opening citation tag) is held "
-    "back by the citation parser and then dropped whole when the section's end token arrives, so "
-    "the answer text before it is lost as well.",
-)
 @pytest.mark.parametrize("layout_name", ["vrk3-liquid", "vrk4-v1", "vrk5"])
 @pytest.mark.parametrize("answer", ["x <", "if a <c"])
 def test_section_ending_in_the_start_of_a_citation_tag_keeps_its_text(layout_name, answer):

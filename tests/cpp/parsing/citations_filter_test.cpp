@@ -110,6 +110,13 @@ const CitationCase kCitationCases[] = {
     // Text after a complete citation is released by the flush even when a partial token held it.
     {"flush_releases_text_after_a_citation", testing::vrk4_options(), {"<|START_TEXT|>a <co>b</co: 0:[1]> c <"},
      R"(- | "a b c <" cite[2,3,"b"])"},
+    // A section end releases what the citation parser held for a continuation, as the flush does.
+    {"section_end_releases_held_markup", testing::vrk4_options(), {"<|START_TEXT|>x <<|END_TEXT|>"},
+     R"("x <" | -)"},
+    {"section_end_releases_held_markup_split", testing::vrk4_options(), {"<|START_TEXT|>x ", "<", "<|END_TEXT|>"},
+     R"("x" | - | " <" | -)"},
+    {"section_end_releases_a_partial_opening_tag_in_thinking", testing::vrk4_options(), {"if a <c<|END_THINKING|>"},
+     R"(r"if a <c" | -)"},
     {"flush_releases_unstreamed_rest_of_open_citation", testing::vrk4_options(), {"<|START_TEXT|><co>abc", "de</co"},
      R"("abc" | "de" | "</co")"},
     {"stop_inside_open_citation_does_not_repeat", answer_vrk4().with_exclusive_stops({"STOP"}), {"<co>abc", "def STOP"},

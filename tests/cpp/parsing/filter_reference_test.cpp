@@ -51,7 +51,7 @@ public:
                 stop(out, p, length, token_mode);
                 return out;
             }
-            if (p > 0) append(out, handle(mode_, buffer_.substr(0, p), false).first);
+            if (p > 0) append(out, handle(mode_, buffer_.substr(0, p), true).first);
             M next = token_mode;
             if (token_mode == M::Answer || token_mode == M::SearchQuery) trim_left_ = true;
             if (token_mode == M::NextSearchQuery) {
