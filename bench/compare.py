@@ -440,11 +440,12 @@ def bench_filter(table, token_counts):
         check = same_results(ours_result, naive_result)
         if not check.startswith("same"):
             table.failures.append(f"Filter, {len(tokens)} tokens: {check}")
-        # The naive side grows with the square of the length: one run of the longest stream takes
-        # minutes, so the repeat count falls as the stream grows.
-        ours = best_cpu_seconds(lambda: stream_ours(tokens), 1, 5)
+        # Short streams are run many times over so that a timed run is long enough to trust. The
+        # naive side grows with the square of the length: one run of the longest stream takes a
+        # minute, so the repeat count falls as the stream grows.
+        ours = best_cpu_seconds(lambda: stream_ours(tokens), calls_for(lambda: stream_ours(tokens)), 5)
         naive_repeat = 5 if count <= 1000 else 3 if count <= 10000 else 1
-        naive = best_cpu_seconds(lambda: stream_naive(tokens), 1, naive_repeat)
+        naive = best_cpu_seconds(lambda: stream_naive(tokens), calls_for(lambda: stream_naive(tokens)), naive_repeat)
         table.add(f"Filter, Vornak 4 generation streamed as {len(tokens):,} tokens "
                   f"({sum(len(t.encode()) for t in tokens) / 1024:.0f} KB)",
                   "`PyFilter.write_decoded`, whole stream", ours,
