@@ -9,21 +9,6 @@ namespace vantel_parlan::parsing {
 
 namespace {
 
-std::size_t skip_white_space(std::string_view text, std::size_t pos) noexcept {
-    while (pos < text.size()) {
-        // Runs of ASCII white space are the common case: no character decoding for them.
-        const char c = text[pos];
-        if (c == ' ' || (c >= '\t' && c <= '\r')) {
-            ++pos;
-            continue;
-        }
-        const std::size_t length = text::white_space_length_at(text, pos);
-        if (length == 0) break;
-        pos += length;
-    }
-    return pos;
-}
-
 enum class TagForm : std::uint8_t { Opening, Closing };
 
 enum class TagStatus : std::uint8_t { Match, Fail, NeedMore };

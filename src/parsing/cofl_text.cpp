@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "text/white_space.hpp"
+
 namespace vantel_parlan::parsing {
 
 namespace {
@@ -70,6 +72,21 @@ std::size_t split_xml_entity_holdback(std::string_view text, std::size_t end, bo
         if (entity.text.starts_with(tail)) return tail.size();
     }
     return 0;
+}
+
+std::size_t skip_white_space(std::string_view text, std::size_t pos) noexcept {
+    while (pos < text.size()) {
+        // Runs of ASCII white space are the common case: no character decoding for them.
+        const char c = text[pos];
+        if (c == ' ' || (c >= '\t' && c <= '\r')) {
+            ++pos;
+            continue;
+        }
+        const std::size_t length = text::white_space_length_at(text, pos);
+        if (length == 0) break;
+        pos += length;
+    }
+    return pos;
 }
 
 bool is_unsettled_char_at(std::string_view text, std::size_t pos) noexcept {

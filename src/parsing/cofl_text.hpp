@@ -1,7 +1,7 @@
 #pragma once
 // Text helpers shared by the tool-call readers: attribute lookup, the five named XML entities
-// (with the hold-back of an entity cut at the end of a chunk), JSON string escaping, and the test
-// for a character that later bytes may still change.
+// (with the hold-back of an entity cut at the end of a chunk), JSON string escaping, the white
+// space their patterns skip, and the test for a character that later bytes may still change.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,6 +19,9 @@ void append_decoded_xml_entities(std::string& out, std::string_view text);
 
 // How many bytes before `end` to hold back because they may begin one of the five entities.
 std::size_t split_xml_entity_holdback(std::string_view text, std::size_t end, bool closed) noexcept;
+
+// Past the run of Unicode white space (the patterns' \s*) that starts at `pos`.
+std::size_t skip_white_space(std::string_view text, std::size_t pos) noexcept;
 
 // Whether the character at `pos` is a replacement character that ends the text. Pending text
 // that is not UTF-8 reaches the readers decoded with replacement characters, and one at the very

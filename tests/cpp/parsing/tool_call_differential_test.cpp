@@ -350,6 +350,20 @@ TEST(ToolCallDifferential, HandPickedWaits) {
                                "am name=\"a\">v</cofl:tool_param></cofl:tool_call>"}},
         {&nested_form(), false, {"stray <", "  cofl:tool_call", "\xE3\x80", "\x80name=\"f\">",
                                  "<cofl:value name=\"x\" type=\"raw\">v</  cofl:value  ", ">", "</cofl:tool_call>"}},
+        // Waits a reader now goes on with from where the last write left it.
+        {&json_form(), false, {"[{\"tool_call_id\": \"a\\", "\"b", "cd\\\\", "\"", ", \"tool_name\": \"f\"}"}},
+        {&json_form(), false, {"x [{\"tool_call", "_i", "d\"", ":", "  ", "\xE3\x80\x80", " 1", "\"tool_call_id\": \"2\"}"}},
+        {&json_form(), true, {"{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\":", "  ", "\n",
+                              " {", " ", " \"", "a\": 1}}"}},
+        {&json_form(), false, {"{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": 7, \"parameters\":",
+                               " ", " {", "\"a\"", ": 1}}"}},
+        {&json_form(), true, {"{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\":", "\xE3\x80\x80",
+                              "  ", "\xC2\xA0", "\"v  ", "  ", " w\"", ", \"b\": 12", "   ", "  }}"}},
+        {&flat_form(), true, {"<cofl:tool_call id=\"0\" na", "me=\"f", "\"", " x", "=\"y\"", ">",
+                              "<cofl:tool_param name=\"a", "\"", " string=\"false\"", ">1</cofl:tool_param></cofl:tool_call>"}},
+        {&nested_form(), false, {"x <", " ", "\n", "cofl:tool_call", " ", " id=\"0", "\"", ">", "<", " cofl:val", "ue",
+                                 "  ", "type=\"json\"", ">1&am", "p;&am", "</", " ", " cofl:va", "lue", " ", " >",
+                                 "</ cofl:tool_call", " ", ">"}},
     };
     for (const Case& c : cases) {
         ToolCallSettings settings;
