@@ -110,19 +110,13 @@ CoflFilter::Step CoflFilter::handle_param_value(std::string_view text) {
     const std::array<std::string_view, 1> tokens{kParamClose};
     const TokenSearchResult search = find_partial(text, tokens);
     const bool closed = search.found();
-    std::size_t end = search.kind == TokenSearchResult::Kind::None ? text.size() : search.position;
-    if (decode_xml_text_) end -= split_xml_entity_holdback(text, end, closed);
+    const std::size_t end = element_text_end(
+        text, search.kind == TokenSearchResult::Kind::None ? text.size() : search.position, closed, decode_xml_text_);
     if (end > 0 || closed) {
-        const std::string_view raw = text.substr(0, end);
         std::string value;
-        if (param_is_string_) {
-            const std::string decoded = decode_xml_text_ ? decode_xml_entities(raw) : std::string();
-            value.reserve(raw.size() + 1);
-            append_json_escaped(value, decode_xml_text_ ? std::string_view(decoded) : raw);
-            if (closed) value.push_back('"');
-        } else {
-            value = decode_xml_text_ ? decode_xml_entities(raw) : std::string(raw);
-        }
+        value.reserve(end + 1);
+        append_element_text(value, text.substr(0, end), decode_xml_text_, param_is_string_);
+        if (param_is_string_ && closed) value.push_back('"');
         if (!value.empty()) emit_param(std::move(value));
     }
     if (!closed) return {end, false};

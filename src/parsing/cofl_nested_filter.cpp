@@ -337,23 +337,18 @@ CoflNestedFilter::Step CoflNestedFilter::handle_in_container(std::string_view te
 CoflNestedFilter::Step CoflNestedFilter::handle_leaf(std::string_view text) {
     const LeafClose close = find_leaf_value_close(text, resume_.leaf);
     const bool closed = close.kind == LeafClose::Kind::Full;
-    std::size_t end = close.kind == LeafClose::Kind::None ? text.size() : close.start;
-    if (decode_xml_text_) end -= split_xml_entity_holdback(text, end, closed);
+    const std::size_t end =
+        element_text_end(text, close.kind == LeafClose::Kind::None ? text.size() : close.start, closed, decode_xml_text_);
     if (end > 0 || closed) {
-        const std::string_view raw = text.substr(0, end);
-        const std::string decoded = decode_xml_text_ ? decode_xml_entities(raw) : std::string();
-        const std::string_view content = decode_xml_text_ ? std::string_view(decoded) : raw;
+        const bool is_string = state_ == NestedState::StringLeaf;
         std::string out;
-        if (state_ == NestedState::StringLeaf) {
-            append_json_escaped(out, content);
-            if (!out.empty()) leaf_has_text_ = true;
-            if (closed) out.push_back('"');
-        } else if (!content.empty()) {
-            out = content;
+        append_element_text(out, text.substr(0, end), decode_xml_text_, is_string);
+        if (!out.empty()) {
             leaf_has_text_ = true;
-        } else if (closed && !leaf_has_text_) {
+        } else if (closed && !is_string && !leaf_has_text_) {
             out = "null";
         }
+        if (closed && is_string) out.push_back('"');
         emit_nested_stream_delta(std::move(out));
     }
     if (!closed) {

@@ -74,6 +74,26 @@ std::size_t split_xml_entity_holdback(std::string_view text, std::size_t end, bo
     return 0;
 }
 
+std::size_t element_text_end(std::string_view text, std::size_t end, bool closed, bool decode) noexcept {
+    return decode ? end - split_xml_entity_holdback(text, end, closed) : end;
+}
+
+void append_element_text(std::string& out, std::string_view raw, bool decode, bool json_string) {
+    if (!json_string) {
+        if (decode) {
+            append_decoded_xml_entities(out, raw);
+        } else {
+            out.append(raw);
+        }
+        return;
+    }
+    if (decode) {
+        append_json_escaped(out, decode_xml_entities(raw));
+    } else {
+        append_json_escaped(out, raw);
+    }
+}
+
 std::size_t skip_white_space(std::string_view text, std::size_t pos) noexcept {
     while (pos < text.size()) {
         // Runs of ASCII white space are the common case: no character decoding for them.
