@@ -146,7 +146,7 @@ std::string run_on_terminal(const std::string& command) {
     return out;
 }
 
-TEST(RenderCommand, ShowTokensHighlightsThePresetTokensOnATerminal) {
+TEST(RenderCommand, ShowTokensHighlightsSpecialTokensOnATerminal) {
     if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is not installed";
     struct Case {
         std::string format;
@@ -161,16 +161,27 @@ TEST(RenderCommand, ShowTokensHighlightsThePresetTokensOnATerminal) {
         const std::string base = shell_quote(PARLAN_EXECUTABLE) + " render --format " + c.format;
 
         const std::string shown = run_on_terminal(base + " --show-tokens " + shell_quote(path));
-        std::string expected = prompt;
+        // The preset's tokens plus the turn and role tokens, which only prompts hold.
+        std::vector<std::string> tokens = {"<BOS_TOKEN>", "<|START_OF_TURN_TOKEN|>", "<|END_OF_TURN_TOKEN|>",
+                                           "<|SYSTEM_TOKEN|>", "<|USER_TOKEN|>", "<|CHATBOT_TOKEN|>",
+                                           "<|START_TOOL_RESULT|>", "<|END_TOOL_RESULT|>"};
+        for (const auto& [token, mode] : c.preset.special_tokens.entries()) tokens.push_back(token);
+        std::string expected;
         std::size_t highlighted = 0;
-        for (const auto& [token, mode] : c.preset.special_tokens.entries()) {
-            const std::string marked = "\x1b[7m" + token + "\x1b[27m";
-            for (std::size_t at = expected.find(token); at != std::string::npos; at = expected.find(token, at)) {
-                expected.replace(at, token.size(), marked);
-                at += marked.size();
-                ++highlighted;
+        for (std::size_t at = 0; at < prompt.size();) {
+            std::size_t longest = 0;
+            for (const std::string& token : tokens) {
+                if (token.size() > longest && prompt.compare(at, token.size(), token) == 0) longest = token.size();
             }
+            if (longest == 0) {
+                expected += prompt[at++];
+                continue;
+            }
+            expected += "\x1b[7m" + prompt.substr(at, longest) + "\x1b[27m";
+            at += longest;
+            ++highlighted;
         }
+        EXPECT_NE(expected.find("\x1b[7m<|START_OF_TURN_TOKEN|>\x1b[27m"), std::string::npos) << c.format;
         EXPECT_GT(highlighted, 0u) << c.format;
         EXPECT_EQ(shown, expected) << c.format;
 
