@@ -96,6 +96,7 @@ enum class Wait {
     FlatStray,           // text before the first tagged call
     NestedStray,         // text before the first nested call
     JsonOpenId,          // an id whose closing quote never comes
+    JsonOpenIdInvalid,   // the same with a byte early in the id that is not UTF-8
     JsonParamsSpace,     // "parameters": followed by white space only
     JsonValueSpace,      // a parameter name and colon followed by white space only
     FlatOpenTag,         // an opening tool-call tag whose ">" never comes
@@ -126,6 +127,8 @@ std::string waiting_generation(std::size_t size, Wait wait) {
             return "<cofl:tool_calls>" + stray + flat_call + "</cofl:tool_calls>";
         case Wait::JsonOpenId:
             return "<|START_ACTION|>[{\"tool_call_id\": \"" + repeated("abcdefgh", size);
+        case Wait::JsonOpenIdInvalid:
+            return "<|START_ACTION|>[{\"tool_call_id\": \"a\xFF" + repeated("abcdefgh", size);
         case Wait::JsonParamsSpace:
             return "<|START_ACTION|>[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\":" +
                    repeated(" ", size);
@@ -209,6 +212,7 @@ WAITING_BENCHMARK(flat_stray, Wait::FlatStray);
 WAITING_BENCHMARK(nested_stray, Wait::NestedStray);
 WAITING_BENCHMARK(json_value_space, Wait::JsonValueSpace);
 WAITING_BENCHMARK(json_open_id, Wait::JsonOpenId);
+WAITING_BENCHMARK(json_open_id_invalid, Wait::JsonOpenIdInvalid);
 WAITING_BENCHMARK(json_params_space, Wait::JsonParamsSpace);
 WAITING_BENCHMARK(flat_open_tag, Wait::FlatOpenTag);
 WAITING_BENCHMARK(nested_open_tag, Wait::NestedOpenTag);

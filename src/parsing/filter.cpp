@@ -68,6 +68,29 @@ std::size_t valid_length(std::string_view text) {
     return pos;
 }
 
+// How much of an original text its lossily decoded form's first `consumed` bytes stand for,
+// rounded up to a whole character; `decoded` says where that rounding ends in the decoded form.
+struct LossyPrefix {
+    std::size_t original = 0;
+    std::size_t decoded = 0;
+};
+
+LossyPrefix lossy_prefix(std::string_view original, std::size_t consumed) {
+    // Walk both texts together: each invalid run became one replacement character.
+    LossyPrefix prefix;
+    while (prefix.original < original.size() && prefix.decoded < consumed) {
+        const text::DecodedChar c = text::decode_char(original, prefix.original);
+        if (c.length != 0) {
+            prefix.original += c.length;
+            prefix.decoded += c.length;
+        } else {
+            prefix.original += c.invalid_length;
+            prefix.decoded += text::kReplacementCharacter.size();
+        }
+    }
+    return prefix;
+}
+
 void append_outputs(std::vector<FilterOutput>& to, std::vector<FilterOutput>&& from) {
     if (to.empty()) {
         to = std::move(from);
@@ -232,7 +255,7 @@ HandlerResult FilterImpl::handle_token(FilterMode mode, std::size_t length, bool
         case FilterMode::NextSearchQuery:
             return {};
         case FilterMode::ToolAction:
-            return tool_action_text(length);
+            return tool_action_text(length, final);
         case FilterMode::Thinking:
         case FilterMode::GroundedAnswer:
             return citation_text(mode, length, final);
@@ -268,56 +291,45 @@ FilterImpl::GuardedText FilterImpl::guard_utf8(std::size_t length) {
     }
     if (length < kLongestCharacter) return guarded;
     if (log::enabled()) log::warn(log::kFilterTarget, "emitting invalid utf8: " + debug_bytes(guarded.original));
-    const std::uint64_t start = pending_start();
-    if (lossy_.origin != start || lossy_.covered > length) {
-        lossy_ = LossyText{};
-        lossy_.origin = start;
-        // What the citation parser learned about an earlier decoded text does not apply.
-        citations_.forget_scans();
+    // What the citation parser learned about an earlier decoded text does not apply.
+    if (!decode_lossy(lossy_, guarded.original, pending_start())) citations_.forget_scans();
+    guarded.provisional_tail = lossy_.covered < length;
+    guarded.ready = true;
+    guarded.lossy = true;
+    guarded.text = lossy_.decoded;
+    return guarded;
+}
+
+bool FilterImpl::decode_lossy(LossyText& lossy, std::string_view original, std::uint64_t start) {
+    const bool continued = lossy.origin == start && lossy.covered <= original.size();
+    if (!continued) {
+        lossy = LossyText{};
+        lossy.origin = start;
     }
-    std::string& decoded = lossy_.decoded;
-    decoded.resize(lossy_.determined);
-    std::size_t pos = lossy_.covered;
-    while (pos < length) {
-        const text::DecodedChar c = text::decode_char(guarded.original, pos);
+    std::string& decoded = lossy.decoded;
+    decoded.resize(lossy.determined);
+    std::size_t pos = lossy.covered;
+    while (pos < original.size()) {
+        const text::DecodedChar c = text::decode_char(original, pos);
         const std::size_t size = c.length != 0 ? c.length : c.invalid_length;
         // An invalid run that reaches the end may be a character the next write completes.
-        if (c.length == 0 && pos + size == length) break;
+        if (c.length == 0 && pos + size == original.size()) break;
         if (c.length != 0) {
-            decoded.append(guarded.original.substr(pos, c.length));
+            decoded.append(original.substr(pos, c.length));
         } else {
             decoded.append(text::kReplacementCharacter);
         }
         pos += size;
     }
-    lossy_.covered = pos;
-    lossy_.determined = decoded.size();
-    if (pos < length) {
-        decoded.append(text::kReplacementCharacter);
-        guarded.provisional_tail = true;
-    }
-    guarded.ready = true;
-    guarded.lossy = true;
-    guarded.text = decoded;
-    return guarded;
+    lossy.covered = pos;
+    lossy.determined = decoded.size();
+    if (pos < original.size()) decoded.append(text::kReplacementCharacter);
+    return continued;
 }
 
 std::size_t FilterImpl::original_length(const GuardedText& guarded, std::size_t consumed) const {
     if (!guarded.lossy) return consumed;
-    // Walk both texts together: each invalid run became one replacement character.
-    std::size_t original = 0;
-    std::size_t decoded = 0;
-    while (original < guarded.original.size() && decoded < consumed) {
-        const text::DecodedChar c = text::decode_char(guarded.original, original);
-        if (c.length != 0) {
-            original += c.length;
-            decoded += c.length;
-        } else {
-            original += c.invalid_length;
-            decoded += text::kReplacementCharacter.size();
-        }
-    }
-    return original;
+    return lossy_prefix(guarded.original, consumed).original;
 }
 
 std::size_t FilterImpl::trailing_white_space(std::string_view text, bool reusable) {
@@ -422,23 +434,38 @@ HandlerResult FilterImpl::citation_text(FilterMode mode, std::size_t length, boo
     return result;
 }
 
-HandlerResult FilterImpl::tool_action_text(std::size_t length) {
+HandlerResult FilterImpl::tool_action_text(std::size_t length, bool final) {
     const std::string_view original = pending().substr(0, length);
     if (pending_prefix_is_valid(length)) {
         HandlerResult result = tool_calls_.parse(original);
         result.consumed = std::min(result.consumed, length);
         return result;
     }
-    GuardedText guarded;
-    guarded.lossy = true;
-    guarded.original = original;
-    guarded.decoded = text::to_valid_lossy(original);
-    // A replacement character at the end may stand for a character that later bytes complete, so
-    // decoded text is not the earlier text extended, nor is the text that follows it.
-    tool_calls_.discard_pending();
-    HandlerResult result = tool_calls_.parse(guarded.decoded);
-    tool_calls_.discard_pending();
-    result.consumed = original_length(guarded, std::min(result.consumed, guarded.decoded.size()));
+    // The readers keep what they learned about the text they left pending; decoded text that
+    // does not extend what they last saw makes that wrong.
+    if (!decode_lossy(tool_lossy_, original, pending_start())) tool_calls_.discard_pending();
+    std::string_view text = tool_lossy_.decoded;
+    // Before the end, the readers see only decoded text that no later byte changes, so the next
+    // write extends it as it extends the bytes: a character cut over writes reaches them whole.
+    if (!final) text = text.substr(0, tool_lossy_.determined);
+    HandlerResult result = tool_calls_.parse(text);
+    const std::size_t consumed = std::min(result.consumed, text.size());
+    const LossyPrefix taken = lossy_prefix(original, consumed);
+    result.consumed = taken.original;
+    if (taken.decoded == consumed && taken.original <= tool_lossy_.covered) {
+        // The pending text will start where the reader stopped: the decoded text moves with it.
+        if (taken.original != 0) {
+            *tool_lossy_.origin += taken.original;
+            tool_lossy_.covered -= taken.original;
+            tool_lossy_.determined -= taken.decoded;
+            tool_lossy_.decoded.erase(0, taken.decoded);
+        }
+    } else {
+        // A reader stopped inside a character, or took the provisional tail at the end: what is
+        // left of the text is not what it holds pending.
+        tool_lossy_ = LossyText{};
+        tool_calls_.discard_pending();
+    }
     return result;
 }
 

@@ -53,7 +53,7 @@ private:
     HandlerResult process_text(std::size_t length);
     HandlerResult search_query_text(std::size_t length);
     HandlerResult citation_text(FilterMode mode, std::size_t length, bool final);
-    HandlerResult tool_action_text(std::size_t length);
+    HandlerResult tool_action_text(std::size_t length, bool final);
 
     // The text a text path works on: pending[0, length), lossily decoded when it is not UTF-8.
     struct GuardedText {
@@ -62,7 +62,6 @@ private:
         // The text ends in an incomplete character shown as a replacement character for now;
         // the next write may complete it, so it is not final.
         bool provisional_tail = false;
-        std::string decoded;
         std::string_view original;
         std::string_view text;
     };
@@ -98,9 +97,16 @@ private:
         std::optional<std::uint64_t> origin;  // stream position of the pending text it decodes
         std::size_t covered = 0;              // original bytes whose decoding no later byte changes
         std::size_t determined = 0;           // bytes of `decoded` that those decode to
-        std::string decoded;
+        std::string decoded;                  // the determined part, then a provisional tail if any
     };
+    // Brings `lossy` up to date with `original`, the pending text from stream position `start`.
+    // Returns false when it had to decode from the start again: the text is not the one it
+    // decoded last, extended.
+    static bool decode_lossy(LossyText& lossy, std::string_view original, std::uint64_t start);
+    // The citation path and the tool-call path each keep their own: their texts and the way they
+    // let go of them differ.
     LossyText lossy_;
+    LossyText tool_lossy_;
 
     TokenScanner scanner_;
     std::vector<FilterMode> token_modes_;

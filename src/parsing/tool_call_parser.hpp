@@ -31,7 +31,7 @@ public:
     // The readers carry what they learned about the text they left pending into the next call,
     // so that text is not searched again from its start at every write. The engine calls this
     // whenever the next text will not be that pending text extended: when it drops it (before a
-    // special token, at the final flush) and around text it had to decode lossily.
+    // special token, at the final flush) and when lossily decoded text had to be decoded anew.
     void discard_pending() noexcept;
 
 private:

@@ -28,21 +28,35 @@ using reference::ReferenceToolCallParser;
 void discard_pending(ReferenceToolCallParser&) {}
 void discard_pending(ToolCallParser& parser) { parser.discard_pending(); }
 
-// Presents pending text as the engine does: whole, decoded with replacement characters when it
-// is not UTF-8 (then the reader is told that the text is not the earlier one extended, before
-// and after), the consumed count taken back to bytes of the original.
+// The pending text decoded with replacement characters, as the engine presents text that is not
+// UTF-8. Before the end, an invalid run that reaches the end of the text may be a character that
+// the next write completes: it is left out, so every text presented extends the one before.
+std::string lossy_text(std::string_view pending, bool final) {
+    std::string decoded;
+    std::size_t pos = 0;
+    while (pos < pending.size()) {
+        const text::DecodedChar c = text::decode_char(pending, pos);
+        const std::size_t size = c.length != 0 ? c.length : c.invalid_length;
+        if (c.length == 0 && pos + size == pending.size() && !final) break;
+        decoded += c.length != 0 ? pending.substr(pos, size) : text::kReplacementCharacter;
+        pos += size;
+    }
+    return decoded;
+}
+
+// Presents pending text as the engine does: whole, decoded as above when it is not UTF-8, the
+// consumed count taken back to bytes of the original. The readers are never told to discard
+// what they hold here, so their memos must also survive text that is decoded.
 template <typename Parser>
-std::vector<FilterOutput> present(Parser& parser, std::string& pending) {
+std::vector<FilterOutput> present(Parser& parser, std::string& pending, bool final) {
     if (pending.empty()) return {};
     if (text::is_valid(pending)) {
         HandlerResult result = parser.parse(pending);
         pending.erase(0, std::min(result.consumed, pending.size()));
         return std::move(result.outputs);
     }
-    const std::string decoded = text::to_valid_lossy(pending);
-    discard_pending(parser);
+    const std::string decoded = lossy_text(pending, final);
     HandlerResult result = parser.parse(decoded);
-    discard_pending(parser);
     const std::size_t consumed = std::min(result.consumed, decoded.size());
     std::size_t original = 0;
     std::size_t taken = 0;
@@ -56,6 +70,8 @@ std::vector<FilterOutput> present(Parser& parser, std::string& pending) {
             taken += text::kReplacementCharacter.size();
         }
     }
+    // A reader that stopped inside a character holds a part of it the engine no longer has.
+    if (taken != consumed) discard_pending(parser);
     pending.erase(0, original);
     return std::move(result.outputs);
 }
@@ -67,21 +83,21 @@ public:
     void write(std::string_view piece) {
         optimised_pending_ += piece;
         reference_pending_ += piece;
-        compare("write");
+        compare("write", false);
     }
 
     // The section ends: pending text is presented once more, then discarded.
     void end_section() {
-        compare("end of section");
+        compare("end of section", true);
         optimised_pending_.clear();
         reference_pending_.clear();
         optimised_.discard_pending();
     }
 
 private:
-    void compare(const char* what) {
-        const std::vector<FilterOutput> expected = present(reference_, reference_pending_);
-        const std::vector<FilterOutput> actual = present(optimised_, optimised_pending_);
+    void compare(const char* what, bool final) {
+        const std::vector<FilterOutput> expected = present(reference_, reference_pending_, final);
+        const std::vector<FilterOutput> actual = present(optimised_, optimised_pending_, final);
         ASSERT_EQ(actual, expected) << what << " " << ++step_;
         ASSERT_TRUE(std::string_view(reference_pending_).ends_with(optimised_pending_))
             << what << " " << step_ << ": held \"" << optimised_pending_ << "\" is not a tail of \""
@@ -423,7 +439,7 @@ public:
             }
             if (found.position > 0 && mode_ == FilterMode::ToolAction) {
                 std::string prefix = buffer_.substr(0, found.position);
-                append(outputs, present(parser_, prefix));
+                append(outputs, present(parser_, prefix, true));
             }
             mode_ = token_mode == FilterMode::NextSearchQuery ? FilterMode::SearchQuery : token_mode;
             buffer_.erase(0, found.position + tokens_[found.token_index].size());
@@ -432,7 +448,7 @@ public:
         if (chunk_size_ >= 2 && ++chunk_counter_ < chunk_size_) return outputs;
         chunk_counter_ = 0;
         if (mode_ == FilterMode::ToolAction) {
-            append(outputs, present(parser_, buffer_));
+            append(outputs, present(parser_, buffer_, false));
         } else {
             buffer_.clear();
         }
@@ -441,7 +457,7 @@ public:
 
     std::vector<FilterOutput> flush() {
         std::vector<FilterOutput> outputs;
-        if (!finished_ && mode_ == FilterMode::ToolAction) outputs = present(parser_, buffer_);
+        if (!finished_ && mode_ == FilterMode::ToolAction) outputs = present(parser_, buffer_, true);
         finished_ = true;
         buffer_.clear();
         return outputs;
@@ -555,6 +571,68 @@ void run_engine_differential(bool with_broken_bytes, std::uint32_t seed) {
 TEST(ToolCallDifferential, EngineGivesTheSameDeltasAsPlainReaders) { run_engine_differential(false, 41); }
 
 TEST(ToolCallDifferential, EngineGivesTheSameDeltasWhenTextIsNotUtf8) { run_engine_differential(true, 43); }
+
+// The same writes with every cut inside a character moved back to the start of that character.
+std::vector<std::string> cuts_moved_back(const std::vector<std::string>& pieces) {
+    std::string text;
+    for (const std::string& piece : pieces) text += piece;
+    std::vector<std::string> moved;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    for (const std::string& piece : pieces) {
+        end += piece.size();
+        std::size_t cut = end;
+        while (cut > start && !text::is_char_boundary(text, cut)) --cut;
+        moved.push_back(text.substr(start, cut - start));
+        start = cut;
+    }
+    if (!moved.empty()) moved.back() += text.substr(start);
+    return moved;
+}
+
+// Writes that cut characters: the readers make of them what they make of the writes with the
+// cuts moved back, never a replacement character for a character still arriving.
+TEST(ToolCallDifferential, CharactersCutOverWritesReachTheReadersWhole) {
+    constexpr int kTextsPerSetting = 150;
+    for (const EngineSetting& setting : engine_settings()) {
+        // A write that brings only the first bytes of a character counts towards a batch where
+        // the same write moved back is empty and does not: batches would differ.
+        if (setting.options.chunk_size >= 2) continue;
+        TextMaker maker(*setting.form, 47);
+        for (int n = 0; n < kTextsPerSetting; ++n) {
+            const std::string text = engine_generation(maker, setting, n % 2 == 0);
+            const std::vector<std::string> pieces = maker.split(text, true);
+            SCOPED_TRACE(::testing::Message() << setting.name << " text #" << n << ": " << text);
+            ASSERT_EQ(FilterImpl(setting.options).process_full(pieces).tool_calls,
+                      FilterImpl(setting.options).process_full(cuts_moved_back(pieces)).tool_calls);
+        }
+    }
+    // A raw value, a JSON string and wide white space whose characters arrive a byte at a time,
+    // next to bytes that are not UTF-8.
+    struct Case {
+        FilterOptions options;
+        std::vector<std::string> pieces;
+        std::string expected;  // in the call's arguments or its one processed parameter
+    };
+    const Case cases[] = {
+        {FilterOptions().vrk5(),
+         {"<cofl:tool_calls><cofl:tool_call id=\"0\" name=\"f\"><cofl:value name=\"x\" type=\"raw\">a\xFF b",
+          "\xE3", "\x80", "\x80", "c\xE3\x80", "\x80</cofl:value></cofl:tool_call></cofl:tool_calls>"},
+         "a\xEF\xBF\xBD b\xE3\x80\x80" "c\xE3\x80\x80"},
+        {FilterOptions().vrk4().with_stream_processed_params(),
+         {"<|START_ACTION|>[{\"tool_call_id\": \"0\xFF\", \"tool_name\": \"f\", \"parameters\": {\"a\":", "\xE3\x80",
+          "\x80\"caf\xC3", "\xA9\"}}]<|END_ACTION|>"},
+         "\"caf\xC3\xA9\""},
+    };
+    for (const Case& c : cases) {
+        const FilterAggregatedResult result = FilterImpl(c.options).process_full(c.pieces);
+        ASSERT_EQ(result.tool_calls.size(), 1U);
+        const AccumulatedToolCall& call = result.tool_calls[0];
+        const std::string& read = call.processed_params.empty() ? call.arguments : call.processed_params[0].value_delta;
+        EXPECT_NE(read.find(c.expected), std::string::npos) << read;
+        EXPECT_EQ(result.tool_calls, FilterImpl(c.options).process_full(cuts_moved_back(c.pieces)).tool_calls);
+    }
+}
 
 // Text that can never begin what a reader waits for does not stay pending, so it is not searched
 // again at every write: what is held stays a short tail however much stray text arrives, and the
