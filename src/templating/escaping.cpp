@@ -1,11 +1,11 @@
 #include "templating/escaping.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
+#include "jinja/python_text.hpp"
 #include "json/record_reader.hpp"
 #include "text/utf8.hpp"
 
@@ -72,61 +72,16 @@ struct WriteFailure {
     std::string text;
 };
 
-// Floats as the reference template engine's JSON writer shows them: the shortest digits that
-// read back to the same value, in fixed notation for decimal exponents from -4 to 15 (with at
-// least one fractional digit), otherwise in scientific notation with a signed exponent of at
-// least two digits.
+// Floats as the reference template engine's JSON writer shows them: Python's repr of the float
+// (shortest round-trip digits), with NaN and the infinities spelled as JSON extensions spell them.
 void write_float(std::string& out, double value) {
     if (std::isnan(value)) {
         out += "NaN";
-        return;
-    }
-    if (std::isinf(value)) {
+    } else if (std::isinf(value)) {
         out += value < 0 ? "-Infinity" : "Infinity";
-        return;
+    } else {
+        out += jinja::float_repr(value);
     }
-    char buffer[64];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
-    if (!text.empty() && text.front() == '-') {
-        out += '-';
-        text.remove_prefix(1);
-    }
-    const std::size_t e = text.find('e');
-    std::string digits;
-    for (const char c : text.substr(0, e)) {
-        if (c != '.') digits += c;
-    }
-    int exponent = 0;
-    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
-    if (exponent >= -4 && exponent < 16) {
-        if (exponent < 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out += digits;
-        } else {
-            const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
-            if (digits.size() <= integer_digits) {
-                out += digits;
-                out.append(integer_digits - digits.size(), '0');
-                out += ".0";
-            } else {
-                out.append(digits, 0, integer_digits);
-                out += '.';
-                out.append(digits, integer_digits, std::string::npos);
-            }
-        }
-        return;
-    }
-    out += digits[0];
-    if (digits.size() > 1) {
-        out += '.';
-        out.append(digits, 1, std::string::npos);
-    }
-    out += exponent < 0 ? "e-" : "e+";
-    const int magnitude = exponent < 0 ? -exponent : exponent;
-    if (magnitude < 10) out += '0';
-    out += std::to_string(magnitude);
 }
 
 // Writes prompt JSON directly: compact, with the prompt's spacing after separators. The caller
