@@ -4,11 +4,27 @@
 #include <exception>
 #include <string>
 
+#include "ffi/c_strings.hpp"
+
 namespace vantel_parlan::ffi {
 
 inline constexpr const char* kInternalFailurePrefix = "internal error in vantel_parlan: ";
 
 // The message for an unexpected failure: the prefix and the failure's own text.
 std::string internal_failure_message(const std::exception_ptr& failure);
+
+// Gives the record the error text `message()` and returns it. Building or copying the text can
+// only fail for want of memory; then the record is freed and the caller gets null, the one
+// outcome left that needs no allocation.
+template <class Record, class Message>
+Record* with_error(Record* record, Message message) noexcept {
+    try {
+        record->error = copy_c_string(message());
+        return record;
+    } catch (...) {
+        delete record;
+        return nullptr;
+    }
+}
 
 }  // namespace vantel_parlan::ffi

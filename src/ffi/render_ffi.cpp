@@ -188,19 +188,9 @@ CRenderResult* render_record(bool null_options, Render render) noexcept {
                                                    : "error message contained null bytes");
         }
     } catch (const RenderInputError& e) {
-        try {
-            record->error = ffi::copy_c_string(e.message);
-        } catch (...) {
-            delete record;
-            return nullptr;
-        }
+        return ffi::with_error(record, [&] { return e.message; });
     } catch (...) {
-        try {
-            record->error = ffi::copy_c_string(ffi::internal_failure_message(std::current_exception()));
-        } catch (...) {
-            delete record;
-            return nullptr;
-        }
+        return ffi::with_error(record, [] { return ffi::internal_failure_message(std::current_exception()); });
     }
     return record;
 }

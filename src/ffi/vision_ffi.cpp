@@ -95,12 +95,7 @@ CVisionGenerationResult* parlan_parse_vision_generation(const char* text) {
             record->generation = to_c_generation(std::get<VisionGeneration>(parsed));
         }
     } catch (...) {
-        try {
-            record->error = ffi::copy_c_string(ffi::internal_failure_message(std::current_exception()));
-        } catch (...) {
-            delete record;
-            return nullptr;
-        }
+        return ffi::with_error(record, [] { return ffi::internal_failure_message(std::current_exception()); });
     }
     return record;
 }
