@@ -3,7 +3,7 @@
 template and data. Builds nothing: it runs the already-built benchmark program
 (configure a build with -DVANTEL_PARLAN_BUILD_BENCH=ON and build the jinja_bench target).
 
-    /work/main/.venv/bin/python bench/jinja_compare.py [path/to/jinja_bench]
+    .venv/bin/python bench/jinja_compare.py [path/to/jinja_bench]
 """
 import json
 import pathlib

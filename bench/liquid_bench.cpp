@@ -37,7 +37,7 @@ struct Fixture {
   std::string expected;
 };
 
-fs::path fixtures_dir() { return fs::path(VANTEL_SOURCE_DIR) / ".." / "shared" / "conformance" / "liquid" / "benchmark_fixtures"; }
+fs::path fixtures_dir() { return fs::path(VANTEL_SOURCE_DIR) / "tests" / "data" / "golden_liquid" / "benchmark_fixtures"; }
 
 std::vector<Fixture> load_fixtures() {
   std::vector<Fixture> fixtures;

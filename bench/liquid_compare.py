@@ -22,7 +22,7 @@ import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-FIXTURES = ROOT.parent / "shared" / "conformance" / "liquid" / "benchmark_fixtures"
+FIXTURES = ROOT / "tests" / "data" / "golden_liquid" / "benchmark_fixtures"
 
 RUBY_RUNNER = r"""
 require 'liquid'

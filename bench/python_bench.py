@@ -9,7 +9,7 @@ nothing about time.
 - render_vrk4 of a 20-message conversation, end to end from the dict, against Python's Jinja2
   rendering the same template text with the same variables from a compiled (cached) template.
 
-    /work/main/.venv/bin/python bench/python_bench.py
+    .venv/bin/python bench/python_bench.py
 """
 import importlib
 import json

@@ -4,7 +4,7 @@ reference engines (Python's Jinja2, python-liquid) on the same template text and
 variables, for a 20-message conversation with 4 tools and 3 documents. Builds nothing: configure
 a build with -DVANTEL_PARLAN_BUILD_BENCH=ON and build the render_bench target first.
 
-    /work/main/.venv/bin/python bench/render_compare.py [path/to/render_bench]
+    .venv/bin/python bench/render_compare.py [path/to/render_bench]
 """
 import json
 import os

@@ -15,7 +15,7 @@ import shutil
 FUZZ = pathlib.Path(__file__).resolve().parent
 ROOT = FUZZ.parent
 TESTS = ROOT / "tests"
-SHARED_LIQUID = pathlib.Path("/work/shared/conformance/liquid/golden_liquid.json")
+GOLDEN_LIQUID = TESTS / "data" / "golden_liquid" / "golden_liquid.json"
 MAX_SEED = 4096
 
 
@@ -116,12 +116,11 @@ def jinja_seeds():
 
 def liquid_seeds():
     seeds = []
-    if SHARED_LIQUID.exists():
-        cases = json.loads(SHARED_LIQUID.read_text())["tests"]
-        for c in every_nth(cases, 200):
-            partials = c.get("templates", {})
-            partial = next(iter(partials.values()), "")
-            seeds.append(template_seed(0x80, c["template"], c.get("data", {}), partial))
+    cases = json.loads(GOLDEN_LIQUID.read_text())["tests"]
+    for c in every_nth(cases, 200):
+        partials = c.get("templates", {})
+        partial = next(iter(partials.values()), "")
+        seeds.append(template_seed(0x80, c["template"], c.get("data", {}), partial))
     seeds.append(template_seed(0x80, "{% render 'p', x: 1 %}{% include 'self' %}", {}, "{{ x }}"))
     for path in sorted((TESTS / "jinja_reference").glob("*.liquid")):
         seeds.append(bytes([0x00]) + path.read_bytes())

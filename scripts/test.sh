@@ -7,6 +7,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/bootstrap.sh"
 jobs="$(nproc)"
 
+echo "== The repository stands alone"
+"$root/scripts/check_self_contained.sh"
+
 echo "== C++ and C tests (optimised, with ASan and UBSan)"
 # Optimised so that the compiler's flow analysis sees what -Werror must catch; sanitized so that
 # every test also checks memory safety and undefined behaviour.
@@ -17,7 +20,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
 
 echo "== Python module and tests"
-"$root/.venv/bin/python" -m pip install -q --disable-pip-version-check "$root"
+# The system's nlohmann_json is hidden from CMake, and the build's recorded header dependencies
+# must not name it: pip needs only a compiler and Python.
+"$root/.venv/bin/python" -m pip install -q --disable-pip-version-check \
+  --config-settings=cmake.define.CMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON "$root"
+"$root/scripts/check_python_build_json.sh"
 "$root/.venv/bin/python" -m pytest "$root/tests/python" -q
 
 echo "== Short fuzzing run (clang, libFuzzer, ASan and UBSan)"

@@ -3,7 +3,7 @@
 renderers configure it, and writes the expected outputs to cases.json.
 
 The C++ tests read cases.json, so they run without Python; run this script again after
-changing cases.py:  /work/main/.venv/bin/python tests/jinja_reference/generate.py
+changing cases.py:  .venv/bin/python tests/jinja_reference/generate.py
 """
 import datetime
 import json

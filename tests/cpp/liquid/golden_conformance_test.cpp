@@ -1,4 +1,4 @@
-// Runs every case of the shared golden Liquid suite through one table-driven runner, in the
+// Runs every case of the golden Liquid suite (tests/data/golden_liquid) through one table-driven runner, in the
 // lenient setting the cases assume.
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ const KnownDeviation* known_deviation(const std::string& name) {
 }
 
 TEST(GoldenLiquid, EveryCasePasses) {
-  std::ifstream in(VANTEL_SHARED_DIR "/conformance/liquid/golden_liquid.json");
+  std::ifstream in(VANTEL_TEST_DATA_DIR "/golden_liquid/golden_liquid.json");
   ASSERT_TRUE(in) << "missing golden_liquid.json";
   Json suite = Json::parse(in);
   const Json& cases = suite.at("tests");

@@ -20,7 +20,7 @@ using vantel_parlan::liquid::Template;
 using Json = nlohmann::ordered_json;
 
 TEST(LiquidRobustness, MutatedTemplatesFailCleanly) {
-  std::ifstream in(VANTEL_SHARED_DIR "/conformance/liquid/golden_liquid.json");
+  std::ifstream in(VANTEL_TEST_DATA_DIR "/golden_liquid/golden_liquid.json");
   ASSERT_TRUE(in);
   Json suite = Json::parse(in);
   std::vector<std::string> corpus;
