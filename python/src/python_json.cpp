@@ -18,11 +18,6 @@ struct PendingPythonError {};
 
 class Converter {
 public:
-    Converter() {
-        nb::module_ abc = nb::module_::import_("collections.abc");
-        mapping_ = abc.attr("Mapping");
-        sequence_ = abc.attr("Sequence");
-    }
 
     // Throws ConversionError, or PendingPythonError when Python code run on the way raised.
     Json convert(PyObject* object, std::size_t depth) {
@@ -34,12 +29,22 @@ public:
         if (PyDict_Check(object)) return convert_dict(object, depth);
         if (PyList_Check(object) || PyTuple_Check(object)) return convert_indexed(object, depth);
         if (PyAnySet_Check(object)) return convert_iterable(object, depth);
+        load_abstract_types();
         if (is_instance(object, mapping_)) return convert_mapping(object, depth);
         if (is_instance(object, sequence_)) return convert_iterable(object, depth);
         throw ConversionError(std::string("unsupported type: ") + Py_TYPE(object)->tp_name);
     }
 
 private:
+    // Only values that are not dicts, lists, tuples or sets need the abstract types; most
+    // conversions never look them up.
+    void load_abstract_types() {
+        if (mapping_.is_valid()) return;
+        nb::module_ abc = nb::module_::import_("collections.abc");
+        mapping_ = abc.attr("Mapping");
+        sequence_ = abc.attr("Sequence");
+    }
+
     bool is_instance(PyObject* object, const nb::object& abstract) {
         const int result = PyObject_IsInstance(object, abstract.ptr());
         if (result < 0) throw PendingPythonError{};
@@ -79,11 +84,24 @@ private:
         }
     }
 
-    std::string key_text(PyObject* key) {
+    static std::string key_text(PyObject* key) {
         if (!PyUnicode_Check(key)) {
             throw ConversionError(std::string("dict key must be str, not ") + Py_TYPE(key)->tp_name);
         }
-        return convert_text(key).get<std::string>();
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(key, &size);
+        if (data == nullptr) {
+            PyErr_Clear();
+            throw ConversionError("str is not valid Unicode text (it holds a lone surrogate)");
+        }
+        return std::string(data, static_cast<std::size_t>(size));
+    }
+
+    // The keys of a dict are distinct texts when they are exact str, so its items are appended without the search for an
+    // existing key that every insertion into an ordered object makes (quadratic in the keys).
+    static void append_item(Json& object, std::string key, Json value) {
+        auto& items = static_cast<std::vector<std::pair<const std::string, Json>>&>(object.get_ref<Json::object_t&>());
+        items.emplace_back(std::move(key), std::move(value));
     }
 
     Json convert_dict(PyObject* object, std::size_t depth) {
@@ -94,10 +112,17 @@ private:
         nb::object items = nb::steal(PyDict_Items(object));
         if (!items.is_valid()) throw PendingPythonError{};
         const Py_ssize_t size = PyList_GET_SIZE(items.ptr());
+        out.get_ref<Json::object_t&>().reserve(static_cast<std::size_t>(size));
         for (Py_ssize_t i = 0; i < size; ++i) {
             PyObject* pair = PyList_GET_ITEM(items.ptr(), i);
-            std::string key = key_text(PyTuple_GET_ITEM(pair, 0));
-            out[key] = convert(PyTuple_GET_ITEM(pair, 1), depth + 1);
+            PyObject* key_object = PyTuple_GET_ITEM(pair, 0);
+            std::string key = key_text(key_object);
+            if (PyUnicode_CheckExact(key_object)) {
+                append_item(out, std::move(key), convert(PyTuple_GET_ITEM(pair, 1), depth + 1));
+            } else {
+                // A str subclass may hash two equal texts apart; the later value wins, as before.
+                out[key] = convert(PyTuple_GET_ITEM(pair, 1), depth + 1);
+            }
         }
         return out;
     }
@@ -127,6 +152,7 @@ private:
         if (!items.is_valid()) throw PendingPythonError{};
         Json out = Json::array();
         const Py_ssize_t size = PyTuple_GET_SIZE(items.ptr());
+        out.get_ref<Json::array_t&>().reserve(static_cast<std::size_t>(size));
         for (Py_ssize_t i = 0; i < size; ++i) out.push_back(convert(PyTuple_GET_ITEM(items.ptr(), i), depth + 1));
         return out;
     }
