@@ -10,6 +10,9 @@ Workloads (same text and same variables on both sides of every row, outputs comp
   the peers are python-liquid and the Ruby engine (a Ruby script timing its own loop).
 - Prompt render: render_vrk4 from the Python module, end to end from a dict, against Jinja2
   rendering the same built-in template text on the same variables from a compiled template.
+- Model chat templates: ChatTemplate from the Python module (parsed once; render timed from the
+  dicts, and the parse itself) against Jinja2 with the same template compiled once (render) and
+  compiled again (from_string), on the bench's chat template and a published model template.
 - Filter: PyFilter.write_decoded over a Vornak 4 generation (reasoning with a citation, a JSON
   tool call, a cited answer) streamed as 1,000, 10,000 and 100,000 tokens, against
   bench/naive_parser.py, which parses the whole accumulated text again on every token.
@@ -209,9 +212,9 @@ def bench_jinja(table, bench_dir):
         if check != "identical" and label.startswith("Jinja2"):
             table.failures.append(f"Jinja chat template: our output differs from {label}")
     table.notes.append(
-        "The Python module has no general Jinja or Liquid render (its render functions take a prompt format's "
-        "configuration), so the Jinja and Liquid rows time the C++ engines through the bench programs, on "
-        "variables already in memory; the prompt row goes through the module, conversion from the dict included.")
+        "The Jinja and Liquid rows time the C++ engines through the bench programs, on variables already in "
+        "memory; the prompt and chat-template rows go through the Python module, conversion from the dicts "
+        "included.")
     table.notes.append(
         "Jinja peers: the `tojson` filter is `json.dumps(ensure_ascii=False)` in Jinja2 as chat-template "
         "renderers set it up; minijinja's `wordwrap` takes no width, so it gets a Python `wordwrap` that "
@@ -323,6 +326,90 @@ def bench_prompt_render(table):
               check)
     if check != "identical":
         table.failures.append("Vornak 4 prompt: render_vrk4 differs from Jinja2 on the same template")
+
+
+# ---- Model chat templates: ChatTemplate against Jinja2 on the same template --------------------
+
+def chat_template_workloads():
+    """(label, template text, keyword arguments of a render): the bench's own chat template on
+    its data, and a published model template on a conversation with tools, calls and results."""
+    data = json.loads((HERE / "jinja_chat_data.json").read_text(encoding="utf-8"))
+    bench_source = (HERE / "jinja_chat_template.jinja").read_text(encoding="utf-8")
+    model_source = (ROOT / "tests" / "data" / "chat_templates" / "qwen3.jinja").read_text(encoding="utf-8")
+    weather = {"type": "function", "function": {
+        "name": "get_weather", "description": "Current weather in a city",
+        "parameters": {"type": "object", "properties": {"city": {"type": "string"}}, "required": ["city"]}}}
+    turns = []
+    for i in range(5):
+        turns += [
+            {"role": "user", "content": f"What is the weather in city {i}?"},
+            {"role": "assistant", "content": "", "tool_calls": [
+                {"id": f"call_{i}", "type": "function",
+                 "function": {"name": "get_weather", "arguments": {"city": f"city {i}"}}}]},
+            {"role": "tool", "tool_call_id": f"call_{i}", "content": '{"sky": "clear", "temperature": 21}'},
+            {"role": "assistant", "content": f"It is clear and 21 degrees in city {i}."},
+        ]
+    model_call = {"messages": [{"role": "system", "content": "You are a helpful assistant."}] + turns,
+                  "tools": [weather], "add_generation_prompt": True}
+    return [
+        (f"bench chat template ({len(bench_source.encode()) / 1024:.1f} KB, {len(data['messages'])} messages, "
+         f"{len(data['tools'])} tools)", bench_source, data),
+        (f"Qwen3 chat template ({len(model_source.encode()) / 1024:.1f} KB, {len(model_call['messages'])} messages, "
+         "1 tool, 5 tool calls)", model_source, model_call),
+    ]
+
+
+def bench_chat_template(table):
+    import vantel_parlan as vp
+
+    for label, source, call in chat_template_workloads():
+        compiled = vp.ChatTemplate(source)
+        ours_render = best_cpu_seconds(lambda: compiled.render(**call), calls_for(lambda: compiled.render(**call)), 5)
+        ours_parse = best_cpu_seconds(lambda: vp.ChatTemplate(source), calls_for(lambda: vp.ChatTemplate(source)), 5)
+        render_label = "`ChatTemplate.render` from Python, parsed once, dicts converted on every call"
+        parse_label = "`ChatTemplate(template)`"
+        peer = f"Jinja2 {version('Jinja2')}, sandboxed as chat templates are rendered"
+        try:
+            environment = jinja2_chat_environment()
+            template = environment.from_string(source)
+            arguments = {"tools": None, "documents": None, "add_generation_prompt": False, **call}
+            expected = template.render(**arguments)
+        except Exception as e:  # a missing peer is reported in its row
+            table.missing(f"{label}, render", render_label, ours_render, "Jinja2", f"{type(e).__name__}: {e}")
+            continue
+        peer_render = best_cpu_seconds(lambda: template.render(**arguments),
+                                       calls_for(lambda: template.render(**arguments)), 5)
+        peer_parse = best_cpu_seconds(lambda: environment.from_string(source),
+                                      calls_for(lambda: environment.from_string(source)), 5)
+        check = compare_outputs(compiled.render(**call), expected)
+        table.add(f"{label}, render", render_label, ours_render, f"{peer}, compiled once", peer_render, check)
+        table.add(f"{label}, parse", parse_label, ours_parse, f"{peer}, `from_string`", peer_parse, "-")
+        if check != "identical":
+            table.failures.append(f"{label}: ChatTemplate differs from Jinja2")
+    table.notes.append(
+        "Chat-template rows: the Jinja2 side is set up as model chat templates are rendered (immutable sandbox, "
+        "trim_blocks, lstrip_blocks, loop controls, `tojson` as `json.dumps` with its keyword arguments, "
+        "raise_exception, strftime_now); tools, documents and add_generation_prompt are passed as None, None "
+        "and False when the call leaves them out, as ChatTemplate does.")
+
+
+def jinja2_chat_environment():
+    import datetime
+
+    import jinja2
+    import jinja2.ext
+    import jinja2.sandbox
+
+    env = jinja2.sandbox.ImmutableSandboxedEnvironment(trim_blocks=True, lstrip_blocks=True,
+                                                       extensions=[jinja2.ext.loopcontrols])
+    env.filters["tojson"] = chat_tojson
+
+    def raise_exception(message):
+        raise jinja2.exceptions.TemplateError(message)
+
+    env.globals["raise_exception"] = raise_exception
+    env.globals["strftime_now"] = lambda fmt: datetime.datetime.now().strftime(fmt)
+    return env
 
 
 # ---- Filter: streamed generation against re-parsing on every token -----------------------------
@@ -465,11 +552,11 @@ def main():
                         help="a build with -DVANTEL_PARLAN_BUILD_BENCH=ON (jinja_bench and liquid_bench built)")
     parser.add_argument("--max-tokens", type=int, default=100_000,
                         help="longest filter stream (1,000, 10,000 and 100,000 tokens up to this)")
-    parser.add_argument("--only", choices=("jinja", "liquid", "render", "filter"), action="append",
+    parser.add_argument("--only", choices=("jinja", "liquid", "render", "chat", "filter"), action="append",
                         help="run only these workloads (repeatable)")
     args = parser.parse_args()
     bench_dir = pathlib.Path(args.build_dir) / "bench"
-    chosen = set(args.only or ("jinja", "liquid", "render", "filter"))
+    chosen = set(args.only or ("jinja", "liquid", "render", "chat", "filter"))
 
     print(machine_line(), flush=True)
     table = Table()
@@ -477,6 +564,7 @@ def main():
     steps = (("jinja", lambda: bench_jinja(table, bench_dir)),
              ("liquid", lambda: bench_liquid(table, bench_dir)),
              ("render", lambda: bench_prompt_render(table)),
+             ("chat", lambda: bench_chat_template(table)),
              ("filter", lambda: bench_filter(table, [n for n in (1_000, 10_000, 100_000) if n <= args.max_tokens])))
     for name, step in steps:
         if name in chosen:
