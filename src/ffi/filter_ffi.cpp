@@ -3,15 +3,12 @@
 #include <vector>
 
 #include "ffi/c_strings.hpp"
+#include "ffi/filter_options_handle.hpp"
 #include "ffi/guarded_call.hpp"
 #include "ffi/result_conversion.hpp"
 #include "parsing/filter.hpp"
 #include "parsing/filter_options.hpp"
 #include "vantel_parlan/parlan.h"
-
-struct ParlanFilterOptions {
-    vantel_parlan::parsing::FilterOptions options;
-};
 
 struct ParlanFilter {
     vantel_parlan::parsing::FilterImpl filter;
@@ -55,6 +52,7 @@ CAggregatedResult* guarded_result(Produce produce) noexcept {
             if (record == nullptr) record = new CAggregatedResult();
             record->result = nullptr;
             record->error = ffi::copy_c_string(ffi::internal_failure_message(failure));
+            record->error_kind = PARLAN_ERROR_INTERNAL;
             return record;
         } catch (...) {
             // Not even the error record could be allocated.

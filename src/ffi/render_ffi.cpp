@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ffi/c_conversation.hpp"
 #include "ffi/c_strings.hpp"
 #include "ffi/guarded_call.hpp"
 #include "json/record_reader.hpp"
@@ -174,6 +175,7 @@ CRenderResult* render_record(bool null_options, Render render) noexcept {
     try {
         if (null_options) {
             record->error = ffi::copy_c_string("null options pointer");
+            record->error_kind = PARLAN_ERROR_INVALID_ARGUMENT;
             return record;
         }
         const auto rendered = render();
@@ -186,9 +188,12 @@ CRenderResult* render_record(bool null_options, Render render) noexcept {
             record->error = ffi::copy_c_string(message.find('\0') == std::string::npos
                                                    ? std::string_view(message)
                                                    : "error message contained null bytes");
+            record->error_kind = ffi::c_error_kind(rendered.error().kind());
         }
     } catch (const RenderInputError& e) {
-        return ffi::with_error(record, [&] { return e.message; });
+        CRenderResult* failed = ffi::with_error(record, [&] { return e.message; });
+        if (failed != nullptr) failed->error_kind = PARLAN_ERROR_INVALID_ARGUMENT;
+        return failed;
     } catch (...) {
         return ffi::with_error(record, [] { return ffi::internal_failure_message(std::current_exception()); });
     }
@@ -219,3 +224,26 @@ void parlan_render_result_free(CRenderResult* result) {
 }
 
 }  // extern "C"
+
+namespace vantel_parlan::ffi {
+
+int c_error_kind(error::ParlanErrorKind kind) noexcept {
+    // The core's kinds in their fixed order, after PARLAN_ERROR_NONE.
+    return static_cast<int>(kind) + 1;
+}
+
+ConversationReading read_c_conversation(const CMessage* messages, std::size_t messages_len,
+                                        const char* const* documents, std::size_t documents_len) {
+    try {
+        ConversationReading reading;
+        reading.messages = convert_list(messages, messages_len, convert_message);
+        reading.documents = convert_list(documents, documents_len, [](const char* text) { return object_or_empty(text); });
+        return reading;
+    } catch (const RenderInputError& e) {
+        ConversationReading failed;
+        failed.error = e.message;
+        return failed;
+    }
+}
+
+}  // namespace vantel_parlan::ffi
