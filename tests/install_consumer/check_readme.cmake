@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.22)
 # The README shows example files in full: a line "<!-- file: path -->" and the fenced code block
 # right after it. Fails unless every such block is byte for byte the file it names (so the README
 # shows what the tests build and run), and unless the README shows the C, C++ and CMake examples.
@@ -32,4 +33,5 @@ foreach(path ${required})
     message(FATAL_ERROR "README does not show ${path}")
   endif()
 endforeach()
+list(JOIN shown ", " shown)
 message(STATUS "README shows ${shown} as they are")
