@@ -391,7 +391,6 @@ PARLAN_API CVisionGenerationResult* parlan_parse_vision_generation(const char* t
 /* Releases the result, its error string and the whole generation tree; NULL is allowed. */
 PARLAN_API void parlan_vision_generation_free(CVisionGenerationResult* result);
 
-
 /* ==== Version, failure kinds, message history, rendering from JSON configuration ====
  *
  * Records returned by the calls of this section follow the conventions at the top of this file:
