@@ -181,6 +181,34 @@ static void test_null_arguments(void) {
     parlan_vision_generation_free(v);
 }
 
+/* Hostile nesting is refused with a message, not followed down the stack. */
+static void test_deep_nesting(void) {
+    const size_t depth = 100000;
+    const char* const head = "{\"documents\": [";
+    const size_t head_len = strlen(head);
+    char* config = malloc(head_len + 2 * depth + 3);
+    char* error = NULL;
+    ParlanFilterOptions* options = parlan_filter_options_new();
+    CRenderResult* r;
+    CHECK(config != NULL);
+    if (config == NULL) return;
+    memcpy(config, head, head_len);
+    memset(config + head_len, '[', depth);
+    memset(config + head_len + depth, ']', depth);
+    strcpy(config + head_len + 2 * depth, "]}");
+    r = parlan_render_vrk4_json(config);
+    CHECK(r != NULL && r->result == NULL && r->error_kind == PARLAN_ERROR_INVALID_CONFIG);
+    parlan_render_result_free(r);
+    /* The documents list alone: drop the closing brace. */
+    config[head_len + 2 * depth + 1] = '\0';
+    CHECK(parlan_filter_options_with_message_history_json(options, NULL, config + head_len - 1, &error) ==
+          PARLAN_ERROR_INVALID_CONFIG);
+    CHECK(starts_with(error, "Invalid documents: "));
+    parlan_string_free(error);
+    parlan_filter_options_free(options);
+    free(config);
+}
+
 static void test_version(void) {
     char built[32];
     snprintf(built, sizeof built, "%d.%d.%d", PARLAN_VERSION_MAJOR, PARLAN_VERSION_MINOR, PARLAN_VERSION_PATCH);
@@ -194,6 +222,7 @@ int main(void) {
     test_failure_kinds();
     test_record_kinds();
     test_null_arguments();
+    test_deep_nesting();
     test_version();
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
