@@ -41,6 +41,8 @@ std::string html_escape_text(std::string_view text);
 std::string percent_format(std::string_view format, const Value& values);
 // Python's str.format().
 std::string str_format(std::string_view format, const CallArgs& args);
+// The tojson filter: json.dumps with the call's (ensure_ascii, indent, separators, sort_keys).
+std::string tojson_text(const Value& value, CallArgs& args);
 // json.dumps(value, ensure_ascii, indent, separators, sort_keys) as the reference renderers call it.
 std::string json_dumps(const Value& value, bool ensure_ascii, const Value& indent, const Value& separators,
                        bool sort_keys);

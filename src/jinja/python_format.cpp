@@ -473,9 +473,9 @@ struct JsonWriter {
     std::string out;
 
     void newline(std::size_t level) {
+        if (out.size() + 1 + level * indent.size() > kMaxOutputBytes) fail("JSON text too large");
         out += '\n';
         for (std::size_t i = 0; i < level; ++i) out += indent;
-        if (out.size() > kMaxOutputBytes) fail("JSON text too large");
     }
 
     void write(const Value& v, std::size_t level) {
@@ -523,8 +523,19 @@ struct JsonWriter {
                     out += "{}";
                     return;
                 }
-                if (sort_keys)
-                    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+                if (sort_keys) {
+                    // Python sorts the original keys, so 2 precedes 10 and mixed key types fail.
+                    std::vector<std::size_t> order(entries.size());
+                    const auto& items = v.as_dict().items;
+                    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+                    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                        return compare_less(items[a].first, items[b].first, "<");
+                    });
+                    std::vector<std::pair<std::string, const Value*>> sorted;
+                    sorted.reserve(entries.size());
+                    for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+                    entries = std::move(sorted);
+                }
                 out += '{';
                 for (std::size_t i = 0; i < entries.size(); ++i) {
                     if (i) out += item_sep;
@@ -551,8 +562,11 @@ std::string json_dumps(const Value& value, bool ensure_ascii, const Value& inden
     if (!indent.is_none() && !indent.is_undefined()) {
         w.indented = true;
         w.item_sep = ",";
-        if (indent.is_int()) {
-            w.indent.assign(static_cast<std::size_t>(std::clamp<std::int64_t>(indent.as_int(), 0, 64)), ' ');
+        if (indent.is_int() || indent.is_bool()) {
+            // Python repeats the space indent times (none when negative).
+            std::int64_t width = std::max<std::int64_t>(indent.as_int(), 0);
+            if (static_cast<std::uint64_t>(width) > kMaxOutputBytes) fail("JSON text too large");
+            w.indent.assign(static_cast<std::size_t>(width), ' ');
         } else if (indent.is_string()) {
             w.indent = indent.as_string();
         } else {
@@ -560,11 +574,12 @@ std::string json_dumps(const Value& value, bool ensure_ascii, const Value& inden
         }
     }
     if (!separators.is_none() && !separators.is_undefined()) {
-        if (!separators.is_list() || separators.as_list().size() != 2 || !separators.as_list()[0].is_string() ||
-            !separators.as_list()[1].is_string())
+        // Python unpacks any iterable of two strings (a two-character string too).
+        ValueList pair = separators.is_list() || separators.is_string() ? iterate(separators) : ValueList{};
+        if (pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
             fail("separators must be a pair of strings");
-        w.item_sep = separators.as_list()[0].as_string();
-        w.key_sep = separators.as_list()[1].as_string();
+        w.item_sep = pair[0].as_string();
+        w.key_sep = pair[1].as_string();
     }
     w.write(value, 0);
     return std::move(w.out);
