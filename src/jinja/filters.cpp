@@ -119,14 +119,15 @@ Value f_batch(Renderer& r, const Value& v, CallArgs& args) {
     return Value::list(std::move(out));
 }
 
-Value f_capitalize(Renderer&, const Value& v, CallArgs&) { return Value::string(capitalize(v.to_string())); }
+// Case and trimming filters keep a string marked safe marked, as markup's methods do.
+Value f_capitalize(Renderer&, const Value& v, CallArgs&) { return Value::string(capitalize(v.to_string()), v.is_safe()); }
 
 Value f_center(Renderer& r, const Value& v, CallArgs& args) {
     std::int64_t width = to_int_arg(args.get(0, "width", Value::integer(80)), "center");
     r.check_size(static_cast<std::size_t>(std::max<std::int64_t>(width, 0)));
     CallArgs inner;
     inner.args.push_back(Value::integer(width));
-    return call_method(r, Value::string(v.to_string()), "center", inner);
+    return call_method(r, v.is_safe() ? v : Value::string(v.to_string()), "center", inner);
 }
 
 Value f_length(Renderer&, const Value& v, CallArgs&) {
@@ -332,9 +333,9 @@ Value f_format(Renderer& r, const Value& v, CallArgs& args) {
     } else {
         values = Value::list(args.args, true);
     }
-    std::string out = percent_format(v.to_string(), values);
+    std::string out = percent_format(v.to_string(), values, v.is_safe());
     r.check_size(out.size());
-    return Value::string(std::move(out));
+    return Value::string(std::move(out), v.is_safe());
 }
 
 Value f_groupby(Renderer& r, const Value& v, CallArgs& args) {
@@ -430,8 +431,8 @@ Value f_list(Renderer& r, const Value& v, CallArgs&) {
     return Value::list(as_items(r, v));
 }
 
-Value f_lower(Renderer&, const Value& v, CallArgs&) { return Value::string(lower(v.to_string())); }
-Value f_upper(Renderer&, const Value& v, CallArgs&) { return Value::string(upper(v.to_string())); }
+Value f_lower(Renderer&, const Value& v, CallArgs&) { return Value::string(lower(v.to_string()), v.is_safe()); }
+Value f_upper(Renderer&, const Value& v, CallArgs&) { return Value::string(upper(v.to_string()), v.is_safe()); }
 
 Value f_map(Renderer& r, const Value& v, CallArgs& args) {
     // The reference maps a false value (none, false, empty, undefined) to nothing, unchecked.
@@ -538,7 +539,7 @@ Value f_reverse(Renderer& r, const Value& v, CallArgs&) {
     if (v.is_string()) {
         std::u32string cps = to_code_points(v.as_string());
         std::reverse(cps.begin(), cps.end());
-        return Value::string(from_code_points(cps));
+        return Value::string(from_code_points(cps), v.is_safe());
     }
     ValueList items = as_items(r, v);
     std::reverse(items.begin(), items.end());
@@ -681,9 +682,14 @@ Value f_title(Renderer&, const Value& v, CallArgs&) {
 
 Value f_tojson(Renderer&, const Value& v, CallArgs& args) { return Value::string(tojson_text(v, args)); }
 
-Value f_trim(Renderer&, const Value& v, CallArgs& args) {
+Value f_trim(Renderer& r, const Value& v, CallArgs& args) {
     Value chars = args.get(0, "chars", Value::none());
-    if (chars.is_none() || chars.is_undefined()) return Value::string(strip(v.to_string(), true, true, nullptr));
+    if (chars.is_none() || chars.is_undefined()) return Value::string(strip(v.to_string(), true, true, nullptr), v.is_safe());
+    if (v.is_safe()) {
+        CallArgs inner;
+        inner.args.push_back(chars);
+        return call_method(r, v, "strip", inner);
+    }
     std::u32string set = to_code_points(chars.to_string());
     return Value::string(strip(v.to_string(), true, true, &set));
 }
@@ -698,7 +704,7 @@ Value f_truncate(Renderer&, const Value& v, CallArgs& args) {
     auto end_len = static_cast<std::int64_t>(code_point_count(end));
     if (length < end_len) fail("expected length >= " + std::to_string(end_len) + ", got " + std::to_string(length));
     if (leeway < 0) fail("expected leeway >= 0, got " + std::to_string(leeway));
-    if (static_cast<std::int64_t>(s.size()) <= length + leeway) return Value::string(v.to_string());
+    if (static_cast<std::int64_t>(s.size()) <= length + leeway) return Value::string(v.to_string(), v.is_safe());
     std::u32string head = s.substr(0, static_cast<std::size_t>(length - end_len));
     if (!killwords) {
         std::size_t space = head.rfind(U' ');

@@ -134,7 +134,7 @@ std::string percent_one(const Value& v, Layout layout) {
 
 }  // namespace
 
-std::string percent_format(std::string_view format, const Value& values) {
+std::string percent_format(std::string_view format, const Value& values, bool escape_fields) {
     ValueList args = values.is_tuple() ? values.as_list() : ValueList{values};
     bool mapping = values.is_dict();
     std::size_t next = 0;
@@ -212,6 +212,12 @@ std::string percent_format(std::string_view format, const Value& values) {
         if (layout.align == '<') layout.zero = false;
         if (layout.zero) layout.align = '\0';
         Value v = has_mapped ? mapped : (mapping ? values : take());
+        if (escape_fields && (layout.type == 's' || layout.type == 'r' || layout.type == 'a') &&
+            !(layout.type == 's' && v.is_safe())) {
+            // Markup formats the escaped text of each argument; numbers keep their conversions.
+            v = Value::string(html_escape_text(layout.type == 's' ? v.to_string() : v.repr()));
+            layout.type = 's';
+        }
         out += percent_one(v, layout);
         if (out.size() > kMaxOutputBytes) fail("formatted string too large");
     }
@@ -306,7 +312,7 @@ std::string format_value(const Value& v, std::string_view layout_text) {
 
 }  // namespace
 
-std::string str_format(std::string_view format, const CallArgs& args) {
+std::string str_format(std::string_view format, const CallArgs& args, bool escape_fields) {
     std::string out;
     std::size_t auto_index = 0;
     std::size_t i = 0;
@@ -391,7 +397,15 @@ std::string str_format(std::string_view format, const CallArgs& args) {
             v = Value::string(v.to_string());
         else if (conversion)
             fail("Unknown conversion specifier " + std::string(1, conversion));
-        out += format_value(v, layout);
+        if (!escape_fields) {
+            out += format_value(v, layout);
+        } else if (v.is_safe()) {
+            // Markup fields go in as they are and take no format specification.
+            if (!layout.empty()) fail("Unsupported format specification for Markup.");
+            out += v.as_string();
+        } else {
+            out += html_escape_text(format_value(v, layout));
+        }
         if (out.size() > kMaxOutputBytes) fail("formatted string too large");
     }
     return out;

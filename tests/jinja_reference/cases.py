@@ -766,3 +766,14 @@ TOOL_CHAT = """{%- macro render_call(name, args) -%}
 {%- if add_generation_prompt %}[ASSISTANT]{% endif %}"""
 case("chat", "tool_calls_by_concatenation", TOOL_CHAT, dict(CONVERSATIONS["tools"], eos_token="</s>", add_generation_prompt=True))
 case("chat", "tool_calls_by_concatenation_no_tools", TOOL_CHAT, dict(CONVERSATIONS["multimodal"], tools=None, eos_token="</s>"))
+
+# Strings marked safe (only the escape and safe filters make them here) behave as markup: what
+# meets them by %, format, join, replace's new text or fill characters is escaped, and the
+# strings derived from them stay marked.
+case("markup", "formatting", "{{ ('%s|%d|%.1f|%s|%r'|safe) % ('<', 3, 2.5, none, '<') }}|{{ ('%(a)s-%(b)s'|safe) % {'a': '<', 'b': 1} }}|{{ ('%s'|safe) % ['<'] }}|{{ '<%s>'|safe|format('&') }}|{{ ('{}|{:>4}|{:.1f}|{a}'|safe).format('<', 7, 1.25, a='<'|safe) }}|{{ ('%s'|safe) % ('<'|e,) }}")
+case("markup", "methods", "{{ ('-'|safe).join(['<', 1, '>'|safe]) }}|{{ ('<a,b>'|safe).split(',') }}|{{ ('a<b'|safe).partition('<') }}|{{ ('<a>'|safe).center(9, '*') }}|{{ ('<'|safe).ljust(3, '-') + '>' }}|{{ ('x&x'|safe).replace('&', '<') }}|{{ ('&x&'|safe).strip('&') }}|{{ ('<x>'|safe).upper() + '<' }}|{{ ('<x>'|safe).find('>') }}|{{ ('ab'|safe).splitlines() }}")
+case("markup", "derived_strings", "{{ ('a'|safe)[0] + '<' }}|{{ ('ab'|safe)[1:] + '<' }}|{{ '<'|e * 2 + '<' }}|{{ ('<a>'|safe|lower) + '&' }}|{{ ('<a>'|safe|trim) + '&' }}|{{ ('<a>'|safe|trim('<')) }}|{{ ('<a>'|safe|center(5)) + '&' }}|{{ ('<a>'|safe|reverse) + '&' }}|{{ ('<a>'|safe|truncate(9)) + '&' }}|{{ ('ab'|safe|title) + '&' }}|{{ ('<a>'|safe|replace('a', 'b')) + '&' }}")
+# The fill character is escaped too, so '&' as a fill is no longer one character.
+case("markup", "escaped_fill_fails", "{{ ('<a>'|safe).center(9, '&') }}", error_contains="")
+case("markup", "undefined_in_percent", "[{{ '%s' % missing }}][{{ ('%s'|safe) % missing }}][{{ '%s|%s' % (missing, 1) }}]")
+case("markup", "undefined_with_d_fails", "{{ '%d' % missing }}", error_contains="")
