@@ -777,3 +777,6 @@ case("markup", "derived_strings", "{{ ('a'|safe)[0] + '<' }}|{{ ('ab'|safe)[1:] 
 case("markup", "escaped_fill_fails", "{{ ('<a>'|safe).center(9, '&') }}", error_contains="")
 case("markup", "undefined_in_percent", "[{{ '%s' % missing }}][{{ ('%s'|safe) % missing }}][{{ '%s|%s' % (missing, 1) }}]")
 case("markup", "undefined_with_d_fails", "{{ '%d' % missing }}", error_contains="")
+# strftime_now formats naive local time as Python's datetime does: %z and %Z write nothing, %f
+# the microseconds, and output may be empty.
+case("stmt", "strftime_now_python_codes", "[{{ strftime_now('%Z') }}][{{ strftime_now('%z%Z|%f') }}][{{ strftime_now('') }}][{{ strftime_now('%%|%y%j') }}]")
