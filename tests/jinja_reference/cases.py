@@ -780,3 +780,9 @@ case("markup", "undefined_with_d_fails", "{{ '%d' % missing }}", error_contains=
 # strftime_now formats naive local time as Python's datetime does: %z and %Z write nothing, %f
 # the microseconds, and output may be empty.
 case("stmt", "strftime_now_python_codes", "[{{ strftime_now('%Z') }}][{{ strftime_now('%z%Z|%f') }}][{{ strftime_now('') }}][{{ strftime_now('%%|%y%j') }}]")
+# Every ASCII character, characters at the encoding boundaries, and numbers of every magnitude,
+# through each argument of tojson.
+SWEEP = {"text": "".join(chr(c) for c in range(128)) + "\u0080\u00ff\u0100\u07ff\u0800\u2028\u2029\ufeff\uffff\U00010000\U0001f600\U0010ffff",
+         "numbers": [0, -1, 9007199254740993, -9223372036854775808, 0.1, -2.5e-308, 1.7976931348623157e308, 1e16, 123456.789e3, 5e-324],
+         "nested": {"z": [[], {}, [[{"": None}]]], "a": {"k": [True, False]}, "é": "x", "A": 1}}
+case("tojson", "sweep", "{{ v|tojson }}\n{{ v|tojson(ensure_ascii=true) }}\n{{ v|tojson(indent=3, sort_keys=true) }}\n{{ v|tojson(true, 1, (';', '='), true) }}", {"v": SWEEP})
