@@ -120,7 +120,9 @@ Value f_batch(Renderer& r, const Value& v, CallArgs& args) {
 }
 
 // Case and trimming filters keep a string marked safe marked, as markup's methods do.
-Value f_capitalize(Renderer&, const Value& v, CallArgs&) { return Value::string(capitalize(v.to_string()), v.is_safe()); }
+Value f_capitalize(Renderer&, const Value& v, CallArgs&) {
+    return Value::string(capitalize(v.to_string()), v.is_safe());
+}
 
 Value f_center(Renderer& r, const Value& v, CallArgs& args) {
     std::int64_t width = to_int_arg(args.get(0, "width", Value::integer(80)), "center");
@@ -684,7 +686,8 @@ Value f_tojson(Renderer&, const Value& v, CallArgs& args) { return Value::string
 
 Value f_trim(Renderer& r, const Value& v, CallArgs& args) {
     Value chars = args.get(0, "chars", Value::none());
-    if (chars.is_none() || chars.is_undefined()) return Value::string(strip(v.to_string(), true, true, nullptr), v.is_safe());
+    if (chars.is_none() || chars.is_undefined())
+        return Value::string(strip(v.to_string(), true, true, nullptr), v.is_safe());
     if (v.is_safe()) {
         CallArgs inner;
         inner.args.push_back(chars);
