@@ -159,7 +159,8 @@ PARLAN_API void parlan_filter_options_with_right_trimmed(ParlanFilterOptions* op
 PARLAN_API void parlan_filter_options_with_chunk_size(ParlanFilterOptions* options, size_t size);
 
 /* Replace the whole list of stop sequences with count strings. A NULL array leaves the options
- * unchanged; every element of a non-NULL array must be a valid string. Inclusive stops are
+ * unchanged; every element of a non-NULL array should be a valid string (a NULL element is read
+ * as an empty string). Inclusive stops are
  * emitted with the text before them, exclusive ones are not. Empty strings never match. */
 PARLAN_API void parlan_filter_options_with_inclusive_stops(ParlanFilterOptions* options,
                                                            const char* const* stops, size_t count);
@@ -271,8 +272,8 @@ typedef struct CMessage {
 } CMessage;
 
 /* Options of a Vornak 3 render. Strings marked "may be NULL" are absent when NULL. template and
- * template_jinja must not be NULL and must be valid UTF-8; an empty string keeps the built-in
- * template. template replaces the built-in Liquid template when use_jinja is false;
+ * template_jinja must not be NULL (NULL reads as empty) and, like every string, have invalid
+ * UTF-8 replaced by U+FFFD; an empty string keeps the built-in template. template replaces the built-in Liquid template when use_jinja is false;
  * template_jinja replaces the built-in Jinja template when use_jinja is true. documents are the
  * JSON texts of document objects (NULL, invalid JSON or a non-object give an empty object at
  * that position). additional_template_fields and escaped_special_tokens are JSON texts of

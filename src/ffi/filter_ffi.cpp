@@ -34,7 +34,9 @@ void build(ParlanFilterOptions* handle, Step step) noexcept {
 std::vector<std::string> read_string_array(const char* const* strings, size_t count) {
     std::vector<std::string> out;
     out.reserve(count);
-    for (size_t i = 0; i < count; ++i) out.push_back(ffi::read_c_string(strings[i]));
+    // A NULL element is read as an empty string, which never matches, as other forbidden NULLs
+    // are read rather than dereferenced.
+    for (size_t i = 0; i < count; ++i) out.push_back(strings[i] == nullptr ? std::string() : ffi::read_c_string(strings[i]));
     return out;
 }
 
