@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs parlan over every example: renders each conversation config, parses each generation
 # whole and then streamed token by token (with the conversation it answers as its history, so
-# citations name document ids), and splits the vision generation.
+# citations name document ids), renders a model chat template, and splits the vision generation.
 #
 # Uses $PARLAN when set, else parlan on the PATH (pip install . puts it there), else the tool of
 # a build in build/*/tools/.
@@ -40,6 +40,9 @@ done
 
 section "parlan parse --preset vrk5 --stream --processed-params generations/vrk5_tagged_tool_call.txt"
 "$parlan" parse --preset vrk5 --stream --processed-params --token-size 24 "$here/generations/vrk5_tagged_tool_call.txt"
+
+section "parlan render --template chat_templates/chatml.jinja chat_templates/variables.json"
+"$parlan" render --template "$here/chat_templates/chatml.jinja" "$here/chat_templates/variables.json"
 
 section "parlan vision generations/vision.txt"
 "$parlan" vision "$here/generations/vision.txt"

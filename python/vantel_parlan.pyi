@@ -202,3 +202,39 @@ def render_vrk5(config: dict[str, Any]) -> str:
 
 def parse_vision_generation(text: str) -> dict[str, list[dict[str, Any]]]:
     """Parse a complete vision generation with interleaved "[visual_element]" blocks."""
+
+class ChatTemplate:
+    """A model's Jinja chat template, parsed once and rendered many times.
+
+    Rendered as model chat templates are rendered (trim_blocks, lstrip_blocks, loop controls,
+    tojson with json.dumps' keyword arguments, raise_exception, strftime_now). Immutable: one
+    object may be rendered from several threads at once, and each render runs without the
+    interpreter lock once its arguments are converted.
+
+    Example::
+
+        chat_template = ChatTemplate(tokenizer_config["chat_template"])
+        prompt = chat_template.render(messages, tools=tools, add_generation_prompt=True,
+                                      bos_token="<s>", eos_token="</s>")
+    """
+
+    def __init__(self, template: str) -> None: ...
+    def render(
+        self,
+        messages: Sequence[_JsonLike],
+        tools: Sequence[_JsonLike] | None = None,
+        documents: Sequence[_JsonLike] | None = None,
+        add_generation_prompt: bool = False,
+        **variables: Any,
+    ) -> str:
+        """Render the template with the conversation and return the prompt."""
+
+def render_chat_template(
+    template: str,
+    messages: Sequence[_JsonLike],
+    tools: Sequence[_JsonLike] | None = None,
+    documents: Sequence[_JsonLike] | None = None,
+    add_generation_prompt: bool = False,
+    **variables: Any,
+) -> str:
+    """Parse a model's Jinja chat template and render it with the conversation."""

@@ -458,6 +458,55 @@ PARLAN_API int parlan_filter_options_with_message_history_json(ParlanFilterOptio
  * allowed. */
 PARLAN_API void parlan_string_free(char* text);
 
+/* ---- Model chat templates.
+ *
+ * Renders any model's own Jinja chat template the way model chat templates are rendered: the
+ * caller's variables reach the template as given, in an environment with trim_blocks,
+ * lstrip_blocks, loop controls, tojson (with json.dumps' indent, separators, sort_keys and
+ * ensure_ascii), raise_exception and strftime_now (the real clock, local time).
+ *
+ * Variables are the JSON text of one object:
+ *   "messages"              required, a list, passed as given (content as a string or a list of
+ *                           parts, tool_calls with arguments as an object or as JSON text, ...)
+ *   "tools", "documents"    lists of objects, or null; null when left out
+ *   "add_generation_prompt" false when left out
+ *   anything else           a variable of the same name (bos_token, eos_token, ...)
+ * for example {"messages": [{"role": "user", "content": "Hi"}], "add_generation_prompt": true,
+ * "bos_token": "<s>"}. Invalid UTF-8 in it is replaced by U+FFFD; a repeated key is an error.
+ * The template text must be valid UTF-8.
+ *
+ * Parse once, render many times: a ParlanChatTemplate is immutable once created, and unlike
+ * other handles it MAY be rendered from several threads at the same time. It is owned by the
+ * caller and released with parlan_chat_template_free, after every render on it has returned.
+ *
+ *     ParlanChatTemplate* t = parlan_chat_template_new(template_text);
+ *     if (parlan_chat_template_error(t) != NULL) { ... report it ...; }
+ *     CRenderResult* r = parlan_chat_template_render(t, variables_json);
+ *     ... r->result or r->error ...
+ *     parlan_render_result_free(r);
+ *     parlan_chat_template_free(t);
+ */
+typedef struct ParlanChatTemplate ParlanChatTemplate;
+
+/* Parses the template. Returns NULL only when memory runs out; a template that does not parse
+ * (or a NULL or invalid UTF-8 text) still gives a handle, whose error says why. */
+PARLAN_API ParlanChatTemplate* parlan_chat_template_new(const char* template_text);
+/* NULL when the template parsed; otherwise the message, owned by the handle (valid until
+ * parlan_chat_template_free; do not free it). */
+PARLAN_API const char* parlan_chat_template_error(const ParlanChatTemplate* chat_template);
+/* Renders with the variables. Returns a new record (exactly one of result and error set; NULL
+ * only when memory runs out), released with parlan_render_result_free. On a handle that did not
+ * parse, the error is the parse error. The template's own raise_exception message comes back
+ * in error ("Template parsing error: " + the message + its line). */
+PARLAN_API CRenderResult* parlan_chat_template_render(const ParlanChatTemplate* chat_template,
+                                                      const char* variables_json);
+/* Releases the handle and its error text; NULL is allowed. */
+PARLAN_API void parlan_chat_template_free(ParlanChatTemplate* chat_template);
+
+/* Parses and renders in one call, as parlan_chat_template_render; release the record with
+ * parlan_render_result_free. */
+PARLAN_API CRenderResult* parlan_render_chat_template(const char* template_text, const char* variables_json);
+
 #ifdef __cplusplus
 }
 #endif

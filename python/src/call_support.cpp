@@ -22,6 +22,19 @@ PythonErrorSet raise(PyObject* type, const std::string& message) {
 Arguments::Arguments(const char* function, std::span<const char* const> names, std::size_t required,
                      PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
     : function_(function), names_(names), values_(names.size(), nullptr) {
+    read(required, args, nargs, kwnames, false);
+}
+
+Arguments::Arguments(const char* function, std::span<const char* const> names, std::size_t required,
+                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, KeepOtherKeywords)
+    : function_(function), names_(names), values_(names.size(), nullptr) {
+    read(required, args, nargs, kwnames, true);
+}
+
+void Arguments::read(std::size_t required, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     bool keep_others) {
+    const char* function = function_;
+    const std::span<const char* const> names = names_;
     const auto positional = static_cast<std::size_t>(nargs);
     if (positional > names.size()) {
         throw raise(PyExc_TypeError, std::string(function) + "() takes at most " + std::to_string(names.size()) +
@@ -39,6 +52,10 @@ Arguments::Arguments(const char* function, std::span<const char* const> names, s
                     position = i;
                     break;
                 }
+            }
+            if (position == names.size() && keep_others) {
+                other_keywords_.emplace_back(key, args[nargs + k]);
+                continue;
             }
             if (position == names.size()) {
                 std::string scratch;

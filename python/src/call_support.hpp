@@ -62,6 +62,15 @@ public:
     Arguments(const char* function, std::span<const char* const> names, std::size_t required,
               PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
+    // For a function that ends in **kwargs: keywords that name no parameter are kept, in call
+    // order, instead of raising.
+    struct KeepOtherKeywords {};
+    Arguments(const char* function, std::span<const char* const> names, std::size_t required,
+              PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, KeepOtherKeywords);
+
+    // The kept keywords: (name, value), both borrowed.
+    const std::vector<std::pair<PyObject*, PyObject*>>& other_keywords() const noexcept { return other_keywords_; }
+
     // Borrowed; nullptr for an optional argument that was not given.
     PyObject* operator[](std::size_t position) const { return values_[position]; }
     const char* function() const noexcept { return function_; }
@@ -71,6 +80,9 @@ private:
     const char* function_;
     std::span<const char* const> names_;
     std::vector<PyObject*> values_;
+    std::vector<std::pair<PyObject*, PyObject*>> other_keywords_;
+
+    void read(std::size_t required, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, bool keep_others);
 };
 
 // Typed readers of one argument; each raises the standard argument error naming the argument.

@@ -1,7 +1,9 @@
 // The extension module vantel_parlan. Attributes are added in a fixed order: the two filter
-// classes, the three result classes that are module attributes, then the functions.
+// classes, the three result classes that are module attributes, the functions, then the chat-template
+// class and function.
 #include <nanobind/nanobind.h>
 
+#include "chat_template_binding.hpp"
 #include "filter_binding.hpp"
 #include "filter_options_binding.hpp"
 #include "logging_bridge.hpp"
@@ -17,5 +19,6 @@ NB_MODULE(vantel_parlan, module) {
     bind_result_classes(module);
     bind_render(module);
     bind_vision(module);
+    bind_chat_template(module);
     install_logging_bridge();
 }

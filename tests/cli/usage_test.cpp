@@ -58,7 +58,7 @@ TEST(Usage, WrongCommandLinesEndWithStatusTwoAndSayWhy) {
         {{"frobnicate"}, "unknown command: frobnicate"},
         {{"render", "--format", "vrk4", "--colour", config}, "unknown option: --colour"},
         {{"render", "--format", "vrk6", config}, "unknown format: vrk6"},
-        {{"render", config}, "--format is required"},
+        {{"render", config}, "--format or --template is required"},
         {{"render", "--format", "vrk4"}, "a config file (or - for standard input) is required"},
         {{"render", "--format", "vrk4", config, config}, "only one config file may be given"},
         {{"render", "--format"}, "--format needs a value"},

@@ -22,6 +22,8 @@ EXPECTED_ORDER = [
     "render_vrk4",
     "render_vrk5",
     "parse_vision_generation",
+    "ChatTemplate",
+    "render_chat_template",
 ]
 
 
@@ -120,6 +122,8 @@ def stub_parameters(node, drop_self):
     names = [a.arg for a in arguments.posonlyargs + arguments.args]
     defaults = [None] * (len(names) - len(arguments.defaults)) + [ast.literal_eval(d) for d in arguments.defaults]
     pairs = list(zip(names, defaults))
+    if arguments.kwarg is not None:
+        pairs.append(("**" + arguments.kwarg.arg, None))
     return pairs[1:] if drop_self else pairs
 
 
@@ -127,7 +131,8 @@ def runtime_parameters(function, drop_self):
     pairs = []
     for parameter in inspect.signature(function).parameters.values():
         default = None if parameter.default is inspect.Parameter.empty else parameter.default
-        pairs.append((parameter.name, default))
+        prefix = "**" if parameter.kind is inspect.Parameter.VAR_KEYWORD else ""
+        pairs.append((prefix + parameter.name, default))
     return pairs[1:] if drop_self else pairs
 
 

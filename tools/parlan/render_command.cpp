@@ -1,4 +1,5 @@
-// parlan render: a conversation config in, the exact prompt out.
+// parlan render: a conversation config in, the exact prompt out; or a model's chat template and
+// its variables in, the prompt out.
 #include <unistd.h>
 
 #include <iostream>
@@ -12,6 +13,7 @@
 #include "commands.hpp"
 #include "json/record_reader.hpp"
 #include "parsing/filter_options.hpp"
+#include "templating/chat_template.hpp"
 #include "templating/input_model.hpp"
 #include "templating/render.hpp"
 #include "token_highlight.hpp"
@@ -21,16 +23,24 @@ namespace vantel_parlan::tools {
 namespace {
 
 constexpr std::string_view kRenderHelp = R"(usage: parlan render --format vrk3|vrk4|vrk5 [--show-tokens] CONFIG.json|-
+       parlan render --template CHAT_TEMPLATE.jinja VARIABLES.json|-
 
 Renders the prompt of a conversation config (a JSON object: messages, tools, documents and the
 options of the format) and writes it to standard output exactly as the library returns it, byte
 for byte: no line feed is added, so the output can be fed to a tokenizer as it is.
 
+With --template, renders a model's own Jinja chat template instead, as model chat templates
+are rendered, with a JSON object of variables: "messages" (required, passed as given), "tools"
+and "documents" (lists, or null when left out), "add_generation_prompt" (false when left out)
+and any other variable the template reads ("bos_token", "eos_token", ...).
+
 options:
-  --format NAME    vrk3, vrk4 or vrk5 (required); vrk5 reads the options of vrk4
-  --show-tokens    when standard output is a terminal, show the format's special tokens in
-                   reverse video; elsewhere (a pipe, a file) the output stays plain
-  --help           this text
+  --format NAME      vrk3, vrk4 or vrk5; vrk5 reads the options of vrk4
+  --template FILE    a chat template file (instead of --format)
+  --show-tokens      with --format, when standard output is a terminal, show the format's
+                     special tokens in reverse video; elsewhere (a pipe, a file) the output
+                     stays plain
+  --help             this text
 
 A config that cannot be read (bad JSON, a repeated key, a field of the wrong type, nesting
 deeper than the library accepts) or a conversation the format refuses ends with the library's
@@ -38,6 +48,7 @@ message and exit status 1; a wrong command line with exit status 2.
 
 example:
   parlan render --format vrk4 --show-tokens examples/configs/vrk4.json
+  parlan render --template examples/chat_templates/chatml.jinja examples/chat_templates/variables.json
 )";
 
 enum class Format { Vrk3, Vrk4, Vrk5 };
@@ -84,10 +95,31 @@ std::string render(Format format, const json::Json& config, const std::string& s
     return std::move(prompt).value();
 }
 
+std::string render_chat_template(const std::string& template_path, const std::string& input) {
+    const std::string source = input == "-" ? "<stdin>" : input;
+    const std::string template_name = template_path == "-" ? "<stdin>" : template_path;
+    const std::string template_text = read_input(template_path);
+    auto text = json::parse_json_text(read_input(input), json::DuplicateKeys::Refuse);
+    if (!text) throw CommandFailure{source + ": Invalid variables: " + text.error().to_string()};
+    auto variables = templating::chat_template_variables(std::move(text).value());
+    if (!variables) throw CommandFailure{source + ": Invalid variables: " + variables.error().to_string()};
+    auto parsed = templating::ChatTemplate::parse(template_text);
+    if (!parsed) throw CommandFailure{template_name + ": Render error: " + parsed.error().to_string()};
+    auto prompt = parsed.value().render(variables.value());
+    if (!prompt) throw CommandFailure{template_name + ": Render error: " + prompt.error().to_string()};
+    return std::move(prompt).value();
+}
+
+void write_prompt(const std::string& prompt) {
+    std::cout.write(prompt.data(), static_cast<std::streamsize>(prompt.size()));
+    std::cout.flush();
+}
+
 }  // namespace
 
 int run_render(const std::vector<std::string>& args) {
     std::optional<Format> format;
+    std::optional<std::string> template_path;
     std::optional<std::string> input;
     bool show_tokens = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -97,12 +129,23 @@ int run_render(const std::vector<std::string>& args) {
             return 0;
         }
         if (arg == "--format") format = parse_format(option_value(args, i));
+        else if (arg == "--template") template_path = option_value(args, i);
         else if (arg == "--show-tokens") show_tokens = true;
         else if (arg.size() > 1 && arg.starts_with("-")) throw UsageError{"unknown option: " + arg};
         else if (input) throw UsageError{"only one config file may be given"};
         else input = arg;
     }
-    if (!format) throw UsageError{"--format is required (vrk3, vrk4 or vrk5)"};
+    if (format && template_path) throw UsageError{"--format and --template cannot be used together"};
+    if (template_path) {
+        if (show_tokens) throw UsageError{"--show-tokens needs --format: a chat template names no special tokens"};
+        if (!input) throw UsageError{"a variables file (or - for standard input) is required"};
+        if (*template_path == "-" && *input == "-") {
+            throw UsageError{"the template and the variables cannot both come from standard input"};
+        }
+        write_prompt(render_chat_template(*template_path, *input));
+        return 0;
+    }
+    if (!format) throw UsageError{"--format or --template is required (--format vrk3, vrk4 or vrk5)"};
     if (!input) throw UsageError{"a config file (or - for standard input) is required"};
 
     const std::string source = *input == "-" ? "<stdin>" : *input;
@@ -110,13 +153,8 @@ int run_render(const std::vector<std::string>& args) {
     if (!config) throw CommandFailure{source + ": Invalid config: " + config.error().to_string()};
     const std::string prompt = render(*format, config.value(), source);
 
-    if (show_tokens && isatty(STDOUT_FILENO)) {
-        const std::string marked = highlight_special_tokens(prompt, special_tokens(*format));
-        std::cout.write(marked.data(), static_cast<std::streamsize>(marked.size()));
-    } else {
-        std::cout.write(prompt.data(), static_cast<std::streamsize>(prompt.size()));
-    }
-    std::cout.flush();
+    write_prompt(show_tokens && isatty(STDOUT_FILENO) ? highlight_special_tokens(prompt, special_tokens(*format))
+                                                      : prompt);
     return 0;
 }
 
