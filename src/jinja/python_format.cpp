@@ -400,8 +400,8 @@ std::string str_format(std::string_view format, const CallArgs& args, bool escap
         if (!escape_fields) {
             out += format_value(v, layout);
         } else if (v.is_safe()) {
-            // Markup fields go in as they are and take no format specification.
-            if (!layout.empty()) fail("Unsupported format specification for Markup.");
+            // Markup fields go in as they are and take no layout.
+            if (!layout.empty()) fail("Markup takes no format layout.");
             out += v.as_string();
         } else {
             out += html_escape_text(format_value(v, layout));
