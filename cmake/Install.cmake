@@ -1,4 +1,5 @@
-# Installs the C library so that consumers find it with pkg-config or find_package(vantel_parlan).
+# Installs the library so that C consumers find it with pkg-config or find_package(vantel_parlan),
+# and C++ consumers with find_package(vantel_parlan).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -7,8 +8,9 @@ install(TARGETS vantel_parlan EXPORT vantel_parlanTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/vantel_parlan/parlan.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantel_parlan)
+# The public headers: the C interface (parlan.h, version.h) and the C++ API (*.hpp).
+file(GLOB installed_headers ${PROJECT_SOURCE_DIR}/include/vantel_parlan/*.h ${PROJECT_SOURCE_DIR}/include/vantel_parlan/*.hpp)
+install(FILES ${installed_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantel_parlan)
 
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vantel_parlan)
 install(EXPORT vantel_parlanTargets NAMESPACE vantel_parlan:: DESTINATION ${config_dir})

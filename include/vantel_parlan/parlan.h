@@ -35,6 +35,8 @@
 #include <stdbool.h>
 #include <stddef.h>
 
+#include "version.h"
+
 #if defined(PARLAN_BUILDING_LIBRARY)
 #define PARLAN_API __attribute__((visibility("default")))
 #else
@@ -89,6 +91,22 @@ typedef struct CSearchQueryDelta {
     char* text;
 } CSearchQueryDelta;
 
+/* The document ids behind one source of a citation, aligned with its tool_result_indices:
+ * document_ids[i] names the document of result tool_result_indices[i] ("" when the history gave
+ * that result no id). document_ids_len is 0 when the filter has no message history or the
+ * history has no tool call of that index, and otherwise equals the source's
+ * tool_result_indices_len. */
+typedef struct CSourceDocumentIds {
+    char** document_ids; /* NULL when document_ids_len is 0 */
+    size_t document_ids_len;
+} CSourceDocumentIds;
+
+/* The document ids of one citation: one entry per source, in the order of the citation's sources. */
+typedef struct CCitationDocumentIds {
+    CSourceDocumentIds* sources; /* NULL when sources_len is 0 */
+    size_t sources_len;
+} CCitationDocumentIds;
+
 /* Everything one write or flush produced. */
 typedef struct CFilterAggregatedResult {
     char* content;   /* answer text; NULL when there is none */
@@ -99,6 +117,10 @@ typedef struct CFilterAggregatedResult {
     size_t citations_len;
     CSearchQueryDelta* search_queries;
     size_t search_queries_len;
+    /* The document ids of the cited results, one entry per citation in the same order (NULL when
+     * citations_len is 0); see CCitationDocumentIds. Filled from the message history given with
+     * parlan_filter_options_with_message_history. */
+    CCitationDocumentIds* citation_document_ids;
 } CFilterAggregatedResult;
 
 /* What a write or a flush returns: a result, or an error message after an internal failure
@@ -107,6 +129,7 @@ typedef struct CFilterAggregatedResult {
 typedef struct CAggregatedResult {
     CFilterAggregatedResult* result;
     char* error;
+    int error_kind; /* a ParlanErrorKind: PARLAN_ERROR_NONE with a result, PARLAN_ERROR_INTERNAL with an error */
 } CAggregatedResult;
 
 /* ---- Options. Every builder changes the options in place and does nothing on a NULL handle. */
@@ -136,7 +159,8 @@ PARLAN_API void parlan_filter_options_with_right_trimmed(ParlanFilterOptions* op
 PARLAN_API void parlan_filter_options_with_chunk_size(ParlanFilterOptions* options, size_t size);
 
 /* Replace the whole list of stop sequences with count strings. A NULL array leaves the options
- * unchanged; every element of a non-NULL array must be a valid string. Inclusive stops are
+ * unchanged; every element of a non-NULL array should be a valid string (a NULL element is read
+ * as an empty string). Inclusive stops are
  * emitted with the text before them, exclusive ones are not. Empty strings never match. */
 PARLAN_API void parlan_filter_options_with_inclusive_stops(ParlanFilterOptions* options,
                                                            const char* const* stops, size_t count);
@@ -248,8 +272,8 @@ typedef struct CMessage {
 } CMessage;
 
 /* Options of a Vornak 3 render. Strings marked "may be NULL" are absent when NULL. template and
- * template_jinja must not be NULL and must be valid UTF-8; an empty string keeps the built-in
- * template. template replaces the built-in Liquid template when use_jinja is false;
+ * template_jinja must not be NULL (NULL reads as empty) and, like every string, have invalid
+ * UTF-8 replaced by U+FFFD; an empty string keeps the built-in template. template replaces the built-in Liquid template when use_jinja is false;
  * template_jinja replaces the built-in Jinja template when use_jinja is true. documents are the
  * JSON texts of document objects (NULL, invalid JSON or a non-object give an empty object at
  * that position). additional_template_fields and escaped_special_tokens are JSON texts of
@@ -311,6 +335,7 @@ typedef struct CRenderVrk4Options {
 typedef struct CRenderResult {
     char* result;
     char* error;
+    int error_kind; /* a ParlanErrorKind: PARLAN_ERROR_NONE when result is set, else what failed */
 } CRenderResult;
 
 PARLAN_API CRenderResult* parlan_render_vrk3(const CRenderVrk3Options* options);
@@ -355,6 +380,7 @@ typedef struct CVisionGeneration {
 typedef struct CVisionGenerationResult {
     CVisionGeneration* generation;
     char* error;
+    int error_kind; /* a ParlanErrorKind: PARLAN_ERROR_NONE when generation is set, else what failed */
 } CVisionGenerationResult;
 
 /* Splits one complete vision generation into text and element segments. Returns NULL only when
@@ -365,6 +391,72 @@ PARLAN_API CVisionGenerationResult* parlan_parse_vision_generation(const char* t
 
 /* Releases the result, its error string and the whole generation tree; NULL is allowed. */
 PARLAN_API void parlan_vision_generation_free(CVisionGenerationResult* result);
+
+/* ==== Version, failure kinds, message history, rendering from JSON configuration ====
+ *
+ * Records returned by the calls of this section follow the conventions at the top of this file:
+ * they belong to the caller until passed to the free function named beside each call. */
+
+/* The version of the library loaded at run time, e.g. "0.1.0" (compare with
+ * PARLAN_VERSION_STRING, the version of the headers). A static string: never NULL, never freed. */
+PARLAN_API const char* parlan_version(void);
+
+/* What kind of failure an error message reports. Every record with an error field carries one
+ * in its error_kind field; it is PARLAN_ERROR_NONE exactly when error is NULL. */
+typedef enum ParlanErrorKind {
+    PARLAN_ERROR_NONE = 0,
+    PARLAN_ERROR_UNKNOWN = 1,
+    PARLAN_ERROR_JSON_SERIALIZATION = 2,  /* JSON text inside the conversation (tool-call arguments) */
+    PARLAN_ERROR_LIQUID_TEMPLATE = 3,     /* a Liquid template failed to parse or to render */
+    PARLAN_ERROR_JINJA_TEMPLATE = 4,      /* a Jinja template failed to parse or to render */
+    PARLAN_ERROR_TEMPLATE_VALIDATION = 5, /* the conversation breaks a rule of the format */
+    PARLAN_ERROR_VISION_PARSE = 6,        /* a malformed vision generation */
+    PARLAN_ERROR_INVALID_CONFIG = 7,      /* a configuration that cannot be read; the message names the field */
+    PARLAN_ERROR_INVALID_ARGUMENT = 8,    /* a NULL argument, or text that must be UTF-8 and is not */
+    PARLAN_ERROR_INTERNAL = 9             /* a defect of the library, never a property of the input */
+} ParlanErrorKind;
+
+/* Rendering from a configuration given as JSON text: an object with the keys of the render
+ * configuration (messages, documents, available_tools, template_id, template, template_jinja,
+ * use_jinja, dev_instruction, ...), the same keys and values the Python module takes as a dict.
+ * Unlike the record calls above, nothing is read leniently: text that is not JSON or not UTF-8,
+ * an unknown key or a value of the wrong type fails with PARLAN_ERROR_INVALID_CONFIG and a
+ * message "Invalid config: " + the path of the field + ": " + what is wrong. A NULL config
+ * fails with PARLAN_ERROR_INVALID_ARGUMENT. Render failures carry the kinds and messages of the
+ * record calls. Never NULL except when memory runs out; release with parlan_render_result_free. */
+PARLAN_API CRenderResult* parlan_render_vrk3_json(const char* config_json);
+PARLAN_API CRenderResult* parlan_render_vrk4_json(const char* config_json);
+PARLAN_API CRenderResult* parlan_render_vrk5_json(const char* config_json);
+
+/* Gives the options the rendered conversation, so that every citation the filter reads carries
+ * the ids of the documents it cites (CFilterAggregatedResult.citation_document_ids). The
+ * conversation is numbered exactly as the render call numbers it: top-level documents are tool
+ * call 0 and the tool calls of the messages follow in order; a document's id is the string
+ * member "id" of its JSON object ("" when it has none). messages and documents are the records a
+ * render call takes (see CRenderVrk4Options; read by the same rules, so a document that is not a
+ * JSON object counts as one without id). NULL arrays count as empty. A second call replaces the
+ * history of the first; filters created earlier keep theirs.
+ * Returns PARLAN_ERROR_NONE, PARLAN_ERROR_INVALID_ARGUMENT for a NULL options handle or a
+ * conversation the render call refuses to read as well (multipart content nested too deeply),
+ * or PARLAN_ERROR_INTERNAL; on failure the options are unchanged. */
+PARLAN_API int parlan_filter_options_with_message_history(ParlanFilterOptions* options, const CMessage* messages,
+                                                         size_t messages_len, const char* const* documents,
+                                                         size_t documents_len);
+
+/* The same from JSON text: messages_json is a JSON array of messages and documents_json a JSON
+ * array of document objects, as under the keys "messages" and "documents" of a configuration
+ * (either may be NULL for an empty list). A conversation that cannot be read fails with
+ * PARLAN_ERROR_INVALID_CONFIG ("Invalid messages: [0].role: ..." or "Invalid documents: ...");
+ * a NULL options handle with PARLAN_ERROR_INVALID_ARGUMENT. On failure the options are unchanged
+ * and, when error is not NULL, *error receives the message (release it with parlan_string_free);
+ * on success *error is set to NULL. */
+PARLAN_API int parlan_filter_options_with_message_history_json(ParlanFilterOptions* options,
+                                                              const char* messages_json,
+                                                              const char* documents_json, char** error);
+
+/* Releases a string the library handed out on its own (not one inside a result tree); NULL is
+ * allowed. */
+PARLAN_API void parlan_string_free(char* text);
 
 /* ---- Model chat templates.
  *

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ffi/c_conversation.hpp"
 #include "ffi/c_strings.hpp"
 #include "ffi/guarded_call.hpp"
 #include "json/record_reader.hpp"
@@ -66,6 +67,7 @@ CRenderResult* render_record(Render render) noexcept {
             const std::string message = rendered.error().to_string();
             record->error = ffi::copy_c_string(message.find('\0') == std::string::npos ? std::string_view(message)
                                                                                      : "error message contained null bytes");
+            record->error_kind = ffi::c_error_kind(rendered.error().kind());
         }
     } catch (...) {
         return ffi::with_error(record, [] { return ffi::internal_failure_message(std::current_exception()); });

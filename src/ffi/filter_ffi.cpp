@@ -3,15 +3,12 @@
 #include <vector>
 
 #include "ffi/c_strings.hpp"
+#include "ffi/filter_options_handle.hpp"
 #include "ffi/guarded_call.hpp"
 #include "ffi/result_conversion.hpp"
 #include "parsing/filter.hpp"
 #include "parsing/filter_options.hpp"
 #include "vantel_parlan/parlan.h"
-
-struct ParlanFilterOptions {
-    vantel_parlan::parsing::FilterOptions options;
-};
 
 struct ParlanFilter {
     vantel_parlan::parsing::FilterImpl filter;
@@ -37,7 +34,9 @@ void build(ParlanFilterOptions* handle, Step step) noexcept {
 std::vector<std::string> read_string_array(const char* const* strings, size_t count) {
     std::vector<std::string> out;
     out.reserve(count);
-    for (size_t i = 0; i < count; ++i) out.push_back(ffi::read_c_string(strings[i]));
+    // A NULL element is read as an empty string, which never matches, as other forbidden NULLs
+    // are read rather than dereferenced.
+    for (size_t i = 0; i < count; ++i) out.push_back(strings[i] == nullptr ? std::string() : ffi::read_c_string(strings[i]));
     return out;
 }
 
@@ -55,6 +54,7 @@ CAggregatedResult* guarded_result(Produce produce) noexcept {
             if (record == nullptr) record = new CAggregatedResult();
             record->result = nullptr;
             record->error = ffi::copy_c_string(ffi::internal_failure_message(failure));
+            record->error_kind = PARLAN_ERROR_INTERNAL;
             return record;
         } catch (...) {
             // Not even the error record could be allocated.

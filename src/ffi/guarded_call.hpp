@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ffi/c_strings.hpp"
+#include "vantel_parlan/parlan.h"
 
 namespace vantel_parlan::ffi {
 
@@ -13,13 +14,15 @@ inline constexpr const char* kInternalFailurePrefix = "internal error in vantel_
 // The message for an unexpected failure: the prefix and the failure's own text.
 std::string internal_failure_message(const std::exception_ptr& failure);
 
-// Gives the record the error text `message()` and returns it. Building or copying the text can
+// Gives the record the error text `message()` (an internal failure unless the caller sets
+// another kind afterwards) and returns it. Building or copying the text can
 // only fail for want of memory; then the record is freed and the caller gets null, the one
 // outcome left that needs no allocation.
 template <class Record, class Message>
 Record* with_error(Record* record, Message message) noexcept {
     try {
         record->error = copy_c_string(message());
+        record->error_kind = PARLAN_ERROR_INTERNAL;
         return record;
     } catch (...) {
         delete record;

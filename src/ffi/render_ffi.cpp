@@ -1,16 +1,15 @@
 // The render family of the C interface: C records into the render input model, a render, and
 // the prompt or the error back as C strings.
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ffi/c_conversation.hpp"
 #include "ffi/c_strings.hpp"
 #include "ffi/guarded_call.hpp"
 #include "json/record_reader.hpp"
 #include "templating/input_model.hpp"
 #include "templating/render.hpp"
-#include "text/utf8.hpp"
 #include "vantel_parlan/parlan.h"
 
 namespace {
@@ -37,13 +36,9 @@ std::optional<std::string> optional_string(const char* text) {
 // Strings the caller must not pass as NULL; a NULL is read as empty rather than dereferenced.
 std::string required_string(const char* text) { return text == nullptr ? std::string() : ffi::read_c_string(text); }
 
-// Template texts are taken as they are: invalid UTF-8 there is a failure, not a replacement.
-std::string strict_string(const char* text, const char* field) {
-    if (text == nullptr) return std::string();
-    const std::string_view bytes(text);
-    if (!vantel_parlan::text::is_valid(bytes)) throw std::invalid_argument(std::string(field) + " is not valid UTF-8");
-    return std::string(bytes);
-}
+// Template texts follow the convention of every C string: invalid UTF-8 becomes U+FFFD. A NULL
+// is read as empty, which keeps the built-in template.
+std::string template_string(const char* text) { return required_string(text); }
 
 // JSON text of an object; anything else (NULL, invalid JSON, another kind of value) is absent.
 std::optional<Json> object_from_text(const char* text) {
@@ -132,7 +127,7 @@ void convert_common(Options& options, const CRecord& c) {
     options.messages = convert_list(c.messages, c.messages_len, convert_message);
     options.template_id = optional_string(c.template_id);
     options.use_jinja = c.use_jinja;
-    std::string liquid = strict_string(c.template_, "template");
+    std::string liquid = template_string(c.template_);
     if (!liquid.empty() && !c.use_jinja) options.liquid_template = std::move(liquid);
     options.dev_instruction = optional_string(c.dev_instruction);
     options.documents = convert_list(c.documents, c.documents_len, [](const char* text) { return object_or_empty(text); });
@@ -149,7 +144,7 @@ tpl::RenderVrk3Options convert_vrk3(const CRenderVrk3Options& c) {
     tpl::RenderVrk3Options options;
     convert_common(options, c);
     // Format 3 takes the Jinja text only on the Jinja path.
-    std::string jinja = strict_string(c.template_jinja, "template_jinja");
+    std::string jinja = template_string(c.template_jinja);
     if (c.use_jinja) options.template_jinja = std::move(jinja);
     if (c.has_safety_mode) options.safety_mode = from_code<tpl::SafetyMode>(c.safety_mode, 3);
     if (c.has_citation_quality) options.citation_quality = from_code<tpl::CitationQuality>(c.citation_quality, 2);
@@ -160,7 +155,7 @@ tpl::RenderVrk3Options convert_vrk3(const CRenderVrk3Options& c) {
 tpl::RenderVrk4Options convert_vrk4(const CRenderVrk4Options& c) {
     tpl::RenderVrk4Options options;
     convert_common(options, c);
-    options.template_jinja = strict_string(c.template_jinja, "template_jinja");
+    options.template_jinja = template_string(c.template_jinja);
     options.platform_instruction = optional_string(c.platform_instruction);
     if (c.has_grounding) options.grounding = from_code<tpl::Grounding>(c.grounding, 2);
     return options;
@@ -174,6 +169,7 @@ CRenderResult* render_record(bool null_options, Render render) noexcept {
     try {
         if (null_options) {
             record->error = ffi::copy_c_string("null options pointer");
+            record->error_kind = PARLAN_ERROR_INVALID_ARGUMENT;
             return record;
         }
         const auto rendered = render();
@@ -186,9 +182,12 @@ CRenderResult* render_record(bool null_options, Render render) noexcept {
             record->error = ffi::copy_c_string(message.find('\0') == std::string::npos
                                                    ? std::string_view(message)
                                                    : "error message contained null bytes");
+            record->error_kind = ffi::c_error_kind(rendered.error().kind());
         }
     } catch (const RenderInputError& e) {
-        return ffi::with_error(record, [&] { return e.message; });
+        CRenderResult* failed = ffi::with_error(record, [&] { return e.message; });
+        if (failed != nullptr) failed->error_kind = PARLAN_ERROR_INVALID_ARGUMENT;
+        return failed;
     } catch (...) {
         return ffi::with_error(record, [] { return ffi::internal_failure_message(std::current_exception()); });
     }
@@ -219,3 +218,26 @@ void parlan_render_result_free(CRenderResult* result) {
 }
 
 }  // extern "C"
+
+namespace vantel_parlan::ffi {
+
+int c_error_kind(error::ParlanErrorKind kind) noexcept {
+    // The core's kinds in their fixed order, after PARLAN_ERROR_NONE.
+    return static_cast<int>(kind) + 1;
+}
+
+ConversationReading read_c_conversation(const CMessage* messages, std::size_t messages_len,
+                                        const char* const* documents, std::size_t documents_len) {
+    try {
+        ConversationReading reading;
+        reading.messages = convert_list(messages, messages_len, convert_message);
+        reading.documents = convert_list(documents, documents_len, [](const char* text) { return object_or_empty(text); });
+        return reading;
+    } catch (const RenderInputError& e) {
+        ConversationReading failed;
+        failed.error = e.message;
+        return failed;
+    }
+}
+
+}  // namespace vantel_parlan::ffi

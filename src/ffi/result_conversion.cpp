@@ -31,6 +31,22 @@ void fill_array(C*& array, std::size_t& count, const std::vector<T>& items, Fill
     for (std::size_t i = 0; i < items.size(); ++i) fill(array[i], items[i]);
 }
 
+void release_c_document_ids(CCitationDocumentIds& ids) noexcept {
+    for (std::size_t s = 0; s < ids.sources_len; ++s) {
+        CSourceDocumentIds& source = ids.sources[s];
+        for (std::size_t i = 0; i < source.document_ids_len; ++i) free_c_string(source.document_ids[i]);
+        free_c_array(source.document_ids);
+    }
+    free_c_array(ids.sources);
+}
+
+void fill_c_document_ids(CCitationDocumentIds& out, const parsing::FilterCitation& citation) {
+    fill_array(out.sources, out.sources_len, citation.sources, [](CSourceDocumentIds& s, const parsing::Source& source) {
+        fill_array(s.document_ids, s.document_ids_len, source.document_ids,
+                   [](char*& id, const std::string& value) { id = copy_c_string(value); });
+    });
+}
+
 }  // namespace
 
 void fill_c_citation(CFilterCitation& out, const parsing::FilterCitation& citation) {
@@ -69,6 +85,11 @@ CFilterAggregatedResult* to_c_result(const parsing::FilterAggregatedResult& resu
                               });
                });
     fill_array(out->citations, out->citations_len, result.citations, fill_c_citation);
+    // Parallel to the citations; its length is citations_len, which free_c_result relies on.
+    out->citation_document_ids = new_c_array<CCitationDocumentIds>(result.citations.size());
+    for (std::size_t i = 0; i < result.citations.size(); ++i) {
+        fill_c_document_ids(out->citation_document_ids[i], result.citations[i]);
+    }
     fill_array(out->search_queries, out->search_queries_len, result.search_queries,
                [](CSearchQueryDelta& q, const parsing::SearchQueryDelta& query) {
                    q.index = static_cast<std::size_t>(query.index);
@@ -85,6 +106,10 @@ void free_c_result(CFilterAggregatedResult* result) noexcept {
     free_c_array(result->tool_calls);
     for (std::size_t i = 0; i < result->citations_len; ++i) release_c_citation(result->citations[i]);
     free_c_array(result->citations);
+    if (result->citation_document_ids != nullptr) {
+        for (std::size_t i = 0; i < result->citations_len; ++i) release_c_document_ids(result->citation_document_ids[i]);
+        free_c_array(result->citation_document_ids);
+    }
     for (std::size_t i = 0; i < result->search_queries_len; ++i) free_c_string(result->search_queries[i].text);
     free_c_array(result->search_queries);
     delete result;

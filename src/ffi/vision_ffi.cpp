@@ -81,16 +81,19 @@ CVisionGenerationResult* parlan_parse_vision_generation(const char* text) {
     try {
         if (text == nullptr) {
             record->error = ffi::copy_c_string("null text pointer");
+            record->error_kind = PARLAN_ERROR_INVALID_ARGUMENT;
             return record;
         }
         const std::string_view input(text);
         if (!vantel_parlan::text::is_valid(input)) {
             record->error = ffi::copy_c_string("text is not valid UTF-8");
+            record->error_kind = PARLAN_ERROR_INVALID_ARGUMENT;
             return record;
         }
         const VisionParseResult parsed = parse_vision_generation(input);
         if (const auto* error = std::get_if<VisionParseError>(&parsed)) {
             record->error = ffi::copy_c_string(error->to_string());
+            record->error_kind = PARLAN_ERROR_VISION_PARSE;
         } else {
             record->generation = to_c_generation(std::get<VisionGeneration>(parsed));
         }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,11 @@ enum class ExprKind : std::uint8_t {
     Condition,  // children[1] if children[0] else children[2] (else may be null)
     Placeholder // the body text of a filter block
 };
+
+// Names under which a call's `*iterable` and `**mapping` arguments are kept among its keyword
+// arguments.
+inline constexpr std::string_view kUnpackArgs = "*";
+inline constexpr std::string_view kUnpackKwargs = "**";
 
 struct Expr {
     ExprKind kind;

@@ -37,10 +37,13 @@ std::string object_description(const Value& value);
 
 // The HTML escaping of the escape filter (& < > " ').
 std::string html_escape_text(std::string_view text);
-// Python's "%" formatting of a string with a value or tuple of values.
-std::string percent_format(std::string_view format, const Value& values);
-// Python's str.format().
-std::string str_format(std::string_view format, const CallArgs& args);
+// Python's "%" formatting of a string with a value or tuple of values; with `escape_fields`, as
+// markup formats (every field HTML-escaped unless marked safe).
+std::string percent_format(std::string_view format, const Value& values, bool escape_fields = false);
+// Python's str.format(), `escape_fields` as above.
+std::string str_format(std::string_view format, const CallArgs& args, bool escape_fields = false);
+// The tojson filter: json.dumps with the call's (ensure_ascii, indent, separators, sort_keys).
+std::string tojson_text(const Value& value, CallArgs& args);
 // json.dumps(value, ensure_ascii, indent, separators, sort_keys) as the reference renderers call it.
 std::string json_dumps(const Value& value, bool ensure_ascii, const Value& indent, const Value& separators,
                        bool sort_keys);

@@ -119,14 +119,17 @@ Value f_batch(Renderer& r, const Value& v, CallArgs& args) {
     return Value::list(std::move(out));
 }
 
-Value f_capitalize(Renderer&, const Value& v, CallArgs&) { return Value::string(capitalize(v.to_string())); }
+// Case and trimming filters keep a string marked safe marked, as markup's methods do.
+Value f_capitalize(Renderer&, const Value& v, CallArgs&) {
+    return Value::string(capitalize(v.to_string()), v.is_safe());
+}
 
 Value f_center(Renderer& r, const Value& v, CallArgs& args) {
     std::int64_t width = to_int_arg(args.get(0, "width", Value::integer(80)), "center");
     r.check_size(static_cast<std::size_t>(std::max<std::int64_t>(width, 0)));
     CallArgs inner;
     inner.args.push_back(Value::integer(width));
-    return call_method(r, Value::string(v.to_string()), "center", inner);
+    return call_method(r, v.is_safe() ? v : Value::string(v.to_string()), "center", inner);
 }
 
 Value f_length(Renderer&, const Value& v, CallArgs&) {
@@ -146,7 +149,9 @@ Value f_default(Renderer&, const Value& v, CallArgs& args) {
     return v;
 }
 
-Value sort_items(Renderer& r, ValueList items, bool reverse, bool case_sensitive, const Value& attribute) {
+// `key_lists`: the sort filter's keys are lists (one member per attribute); dictsort's are plain.
+Value sort_items(Renderer& r, ValueList items, bool reverse, bool case_sensitive, const Value& attribute,
+                 bool key_lists) {
     r.charge(items.size());
     std::vector<std::pair<ValueList, std::size_t>> keyed;
     keyed.reserve(items.size());
@@ -173,10 +178,12 @@ Value sort_items(Renderer& r, ValueList items, bool reverse, bool case_sensitive
         }
         keyed.emplace_back(std::move(key), i);
     }
-    auto less = [](const ValueList& a, const ValueList& b) {
+    // Keys compare as the reference's key lists do: equal members are skipped and only the first
+    // unequal pair is ordered, so keys that are all none (or all missing) sort without an error.
+    auto less = [key_lists](const ValueList& a, const ValueList& b) {
         for (std::size_t i = 0; i < a.size(); ++i) {
-            if (compare_less(a[i], b[i], "<")) return true;
-            if (compare_less(b[i], a[i], "<")) return false;
+            if (key_lists && values_equal(a[i], b[i])) continue;
+            return compare_less(a[i], b[i], "<");
         }
         return false;
     };
@@ -193,7 +200,7 @@ Value f_sort(Renderer& r, const Value& v, CallArgs& args) {
     bool reverse = args.get(0, "reverse", Value::boolean(false)).truthy();
     bool case_sensitive = args.get(1, "case_sensitive", Value::boolean(false)).truthy();
     Value attribute = args.get(2, "attribute", Value::none());
-    return sort_items(r, iterate(v), reverse, case_sensitive, attribute);
+    return sort_items(r, iterate(v), reverse, case_sensitive, attribute, true);
 }
 
 Value f_dictsort(Renderer& r, const Value& v, CallArgs& args) {
@@ -204,7 +211,7 @@ Value f_dictsort(Renderer& r, const Value& v, CallArgs& args) {
     if (by != "key" && by != "value") fail("You can only sort by either \"key\" or \"value\"");
     ValueList pairs;
     for (const auto& [k, item] : v.as_dict().items) pairs.push_back(Value::list({k, item}, true));
-    return sort_items(r, std::move(pairs), reverse, case_sensitive, Value::integer(by == "key" ? 0 : 1));
+    return sort_items(r, std::move(pairs), reverse, case_sensitive, Value::integer(by == "key" ? 0 : 1), false);
 }
 
 Value f_escape(Renderer&, const Value& v, CallArgs&) { return escaped(v); }
@@ -328,9 +335,9 @@ Value f_format(Renderer& r, const Value& v, CallArgs& args) {
     } else {
         values = Value::list(args.args, true);
     }
-    std::string out = percent_format(v.to_string(), values);
+    std::string out = percent_format(v.to_string(), values, v.is_safe());
     r.check_size(out.size());
-    return Value::string(std::move(out));
+    return Value::string(std::move(out), v.is_safe());
 }
 
 Value f_groupby(Renderer& r, const Value& v, CallArgs& args) {
@@ -426,10 +433,12 @@ Value f_list(Renderer& r, const Value& v, CallArgs&) {
     return Value::list(as_items(r, v));
 }
 
-Value f_lower(Renderer&, const Value& v, CallArgs&) { return Value::string(lower(v.to_string())); }
-Value f_upper(Renderer&, const Value& v, CallArgs&) { return Value::string(upper(v.to_string())); }
+Value f_lower(Renderer&, const Value& v, CallArgs&) { return Value::string(lower(v.to_string()), v.is_safe()); }
+Value f_upper(Renderer&, const Value& v, CallArgs&) { return Value::string(upper(v.to_string()), v.is_safe()); }
 
 Value f_map(Renderer& r, const Value& v, CallArgs& args) {
+    // The reference maps a false value (none, false, empty, undefined) to nothing, unchecked.
+    if (!v.truthy()) return Value::list({});
     ValueList items = as_items(r, v);
     ValueList out;
     out.reserve(items.size());
@@ -481,6 +490,9 @@ Value f_min(Renderer& r, const Value& v, CallArgs& args) { return min_max(r, v, 
 Value f_pprint(Renderer&, const Value& v, CallArgs&) { return Value::string(v.repr()); }
 
 Value select_impl(Renderer& r, const Value& v, CallArgs& args, bool by_attribute, bool keep) {
+    // As in the reference, a false value (none, false, empty, undefined) selects nothing before
+    // the arguments are looked at: templates filter optional fields that may be none.
+    if (!v.truthy()) return Value::list({});
     ValueList items = as_items(r, v);
     Value attribute;
     std::size_t first = 0;
@@ -529,7 +541,7 @@ Value f_reverse(Renderer& r, const Value& v, CallArgs&) {
     if (v.is_string()) {
         std::u32string cps = to_code_points(v.as_string());
         std::reverse(cps.begin(), cps.end());
-        return Value::string(from_code_points(cps));
+        return Value::string(from_code_points(cps), v.is_safe());
     }
     ValueList items = as_items(r, v);
     std::reverse(items.begin(), items.end());
@@ -670,17 +682,17 @@ Value f_title(Renderer&, const Value& v, CallArgs&) {
     return Value::string(from_code_points(cps));
 }
 
-Value f_tojson(Renderer&, const Value& v, CallArgs& args) {
-    Value indent = args.get(0, "indent", Value::none());
-    Value separators = args.take("separators");
-    bool ensure_ascii = args.take("ensure_ascii").truthy();
-    bool sort_keys = args.take("sort_keys").truthy();
-    return Value::string(json_dumps(v, ensure_ascii, indent, separators, sort_keys));
-}
+Value f_tojson(Renderer&, const Value& v, CallArgs& args) { return Value::string(tojson_text(v, args)); }
 
-Value f_trim(Renderer&, const Value& v, CallArgs& args) {
+Value f_trim(Renderer& r, const Value& v, CallArgs& args) {
     Value chars = args.get(0, "chars", Value::none());
-    if (chars.is_none() || chars.is_undefined()) return Value::string(strip(v.to_string(), true, true, nullptr));
+    if (chars.is_none() || chars.is_undefined())
+        return Value::string(strip(v.to_string(), true, true, nullptr), v.is_safe());
+    if (v.is_safe()) {
+        CallArgs inner;
+        inner.args.push_back(chars);
+        return call_method(r, v, "strip", inner);
+    }
     std::u32string set = to_code_points(chars.to_string());
     return Value::string(strip(v.to_string(), true, true, &set));
 }
@@ -695,7 +707,7 @@ Value f_truncate(Renderer&, const Value& v, CallArgs& args) {
     auto end_len = static_cast<std::int64_t>(code_point_count(end));
     if (length < end_len) fail("expected length >= " + std::to_string(end_len) + ", got " + std::to_string(length));
     if (leeway < 0) fail("expected leeway >= 0, got " + std::to_string(leeway));
-    if (static_cast<std::int64_t>(s.size()) <= length + leeway) return Value::string(v.to_string());
+    if (static_cast<std::int64_t>(s.size()) <= length + leeway) return Value::string(v.to_string(), v.is_safe());
     std::u32string head = s.substr(0, static_cast<std::size_t>(length - end_len));
     if (!killwords) {
         std::size_t space = head.rfind(U' ');
@@ -885,6 +897,35 @@ constexpr std::pair<std::string_view, FilterImpl> kFilters[] = {
 };
 
 }  // namespace
+
+std::string tojson_text(const Value& value, CallArgs& args) {
+    // Chat-template renderers bind tojson(x, ensure_ascii=False, indent=None, separators=None,
+    // sort_keys=False) to json.dumps: the first positional argument is ensure_ascii.
+    static constexpr std::string_view kNames[] = {"ensure_ascii", "indent", "separators", "sort_keys"};
+    constexpr std::size_t kCount = sizeof kNames / sizeof kNames[0];
+    if (args.args.size() > kCount)
+        fail("tojson() takes from 1 to 5 positional arguments but " + std::to_string(args.args.size() + 1) +
+             " were given");
+    Value given[kCount] = {Value::boolean(false), Value::none(), Value::none(), Value::boolean(false)};
+    for (std::size_t i = 0; i < args.args.size(); ++i) given[i] = args.args[i];
+    for (const auto& [name, v] : args.kwargs) {
+        std::size_t i = 0;
+        while (i < kCount && kNames[i] != name) ++i;
+        if (i == kCount) fail("tojson() got an unexpected keyword argument '" + name + "'");
+        if (i < args.args.size()) fail("tojson() got multiple values for argument '" + name + "'");
+        given[i] = v;
+    }
+    return json_dumps(value, given[0].truthy(), given[1], given[2], given[3].truthy());
+}
+
+Result<std::string> tojson(const Value& value, const std::vector<Value>& args, const KeywordArgs& kwargs) {
+    CallArgs call{args, kwargs};
+    try {
+        return tojson_text(value, call);
+    } catch (const EvalError& e) {
+        return Error{e.message};
+    }
+}
 
 FilterImpl find_builtin_filter(std::string_view name) {
     for (const auto& [n, f] : kFilters)

@@ -1,6 +1,8 @@
 // Functions every template can call: range, dict, namespace, cycler, joiner, and the two that
 // chat-template renderers add, raise_exception and strftime_now.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 
 #include "jinja/builtins.hpp"
@@ -179,14 +181,44 @@ Value raise_exception(Renderer&, CallArgs& args) {
 Value strftime_now(Renderer& renderer, CallArgs& args) {
     if (args.args.empty() || !args.args[0].is_string()) fail("strftime_now() argument must be str");
     const std::string& format = args.args[0].as_string();
-    std::time_t t = std::chrono::system_clock::to_time_t(renderer.now());
+    if (format.find('\0') != std::string::npos) fail("embedded null character");
+    const auto now = renderer.now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm tm{};
     localtime_r(&t, &tm);
-    if (format.empty()) return Value::string("");
-    std::string out(format.size() * 4 + 64, '\0');
-    std::size_t n = std::strftime(out.data(), out.size(), format.c_str(), &tm);
-    if (n == 0) fail("strftime_now() format produced no output or too much");
-    out.resize(n);
+    // Python's datetime writes %f, %z and %Z itself: the microseconds, and for the naive local
+    // time chat-template renderers format, no UTC offset and no zone name.
+    std::string prepared;
+    prepared.reserve(format.size() + 1);
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%' || i + 1 == format.size()) {
+            prepared += format[i];
+            continue;
+        }
+        const char code = format[++i];
+        if (code == 'f') {
+            const auto micros =
+                std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+            char digits[8];
+            std::snprintf(digits, sizeof digits, "%06d", static_cast<int>(micros < 0 ? micros + 1000000 : micros));
+            prepared += digits;
+        } else if (code != 'z' && code != 'Z') {
+            prepared += '%';
+            prepared += code;
+        }
+    }
+    // strftime reports empty output as failure; a trailing space keeps every result non-empty.
+    prepared += ' ';
+    std::string out;
+    for (std::size_t capacity = prepared.size() * 4 + 64;; capacity *= 2) {
+        renderer.check_size(capacity);
+        out.assign(capacity, '\0');
+        const std::size_t n = std::strftime(out.data(), out.size(), prepared.c_str(), &tm);
+        if (n != 0) {
+            out.resize(n - 1);
+            break;
+        }
+    }
     return Value::string(std::move(out));
 }
 

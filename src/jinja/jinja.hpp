@@ -34,6 +34,11 @@ struct Options {
 using FilterFunction =
     std::function<Result<Value>(const Value& input, const std::vector<Value>& args, const KeywordArgs& kwargs)>;
 
+// The engine's own `tojson` filter, for a replacement filter that hands it the calls it does
+// not handle itself: Python's json.dumps(value, ensure_ascii=False, indent=None,
+// separators=None, sort_keys=False) with the call's arguments in that order.
+Result<std::string> tojson(const Value& value, const std::vector<Value>& args, const KeywordArgs& kwargs);
+
 struct EnvironmentState;
 
 class Template {

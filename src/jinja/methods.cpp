@@ -247,7 +247,54 @@ bool has_method(const Value& receiver, std::string_view name) {
     }
 }
 
+namespace {
+
+// A string marked safe behaves as markup does: string arguments are escaped before they meet
+// its text, and the strings that come back are marked safe too.
+Value escaped_argument(const Value& v) {
+    if (v.is_safe() || !v.is_string()) return v;
+    return Value::string(html_escape_text(v.as_string()), true);
+}
+
+Value marked_safe(Value v) {
+    if (v.is_string()) return Value::string(v.as_string(), true);
+    if (!v.is_list()) return v;
+    ValueList items = v.as_list();
+    for (auto& item : items) item = marked_safe(std::move(item));
+    return Value::list(std::move(items), v.is_tuple());
+}
+
+Value safe_string_method(Renderer& renderer, const Value& receiver, std::string_view name, CallArgs& args) {
+    static constexpr std::array<std::string_view, 21> kMarkupMethods = {
+        "capitalize", "title",     "lower",      "upper",        "replace",      "ljust",     "rjust",
+        "lstrip",     "rstrip",    "center",     "strip",        "swapcase",     "zfill",     "partition",
+        "rpartition", "format",    "join",       "removeprefix", "removesuffix", "split",     "rsplit"};
+    if (!listed(kMarkupMethods, name) && name != "splitlines")
+        return string_method(renderer, receiver.as_string(), name, args);
+    if (name == "format") {
+        std::string out = str_format(receiver.as_string(), args, true);
+        renderer.check_size(out.size());
+        return Value::string(std::move(out), true);
+    }
+    if (name == "join") {
+        // Every item is escaped, whatever its type.
+        if (args.args.empty()) fail("join() takes exactly one argument (0 given)");
+        ValueList items = iterate(args.args[0]);
+        renderer.charge(items.size());
+        for (auto& item : items)
+            item = item.is_safe() ? item : Value::string(html_escape_text(item.to_string()), true);
+        args.args[0] = Value::list(std::move(items));
+    } else if (name == "replace" || name == "center" || name == "ljust" || name == "rjust") {
+        // The replacement text and the fill character are escaped; what is searched for is not.
+        if (args.args.size() > 1) args.args[1] = escaped_argument(args.args[1]);
+    }
+    return marked_safe(string_method(renderer, receiver.as_string(), name, args));
+}
+
+}  // namespace
+
 Value call_method(Renderer& renderer, const Value& receiver, std::string_view name, CallArgs& args) {
+    if (receiver.is_safe()) return safe_string_method(renderer, receiver, name, args);
     if (receiver.is_string()) return string_method(renderer, receiver.as_string(), name, args);
     if (receiver.is_list()) {
         if (listed(kListMutators, name))

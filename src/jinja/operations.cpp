@@ -41,7 +41,7 @@ double python_fmod(double a, double b) {
 }
 
 Value repeat(Renderer& renderer, const Value& seq, std::int64_t times) {
-    if (times <= 0) return seq.is_string() ? Value::string("") : Value::list({}, seq.is_tuple());
+    if (times <= 0) return seq.is_string() ? Value::string("", seq.is_safe()) : Value::list({}, seq.is_tuple());
     if (seq.is_string()) {
         const std::string& s = seq.as_string();
         if (!s.empty() && static_cast<std::uint64_t>(times) > renderer.limits().max_output_bytes / s.size())
@@ -49,7 +49,7 @@ Value repeat(Renderer& renderer, const Value& seq, std::int64_t times) {
         std::string out;
         out.reserve(s.size() * static_cast<std::size_t>(times));
         for (std::int64_t i = 0; i < times; ++i) out += s;
-        return Value::string(std::move(out));
+        return Value::string(std::move(out), seq.is_safe());
     }
     const ValueList& items = seq.as_list();
     if (!items.empty() && static_cast<std::uint64_t>(times) > renderer.limits().max_sequence_length / items.size())
@@ -70,7 +70,8 @@ Value binary_operation(Renderer& renderer, std::string_view op, const Value& a, 
         return Value::string(std::move(s));
     }
     require_defined(a);
-    require_defined(b);
+    // An undefined value formats as empty text with "%s"; other conversions refuse it.
+    if (!(op == "%" && a.is_string())) require_defined(b);
     bool numbers = a.is_number() && b.is_number();
     bool floats = numbers && (a.is_float() || b.is_float());
     if (op == "+") {
@@ -135,6 +136,11 @@ Value binary_operation(Renderer& renderer, std::string_view op, const Value& a, 
         return Value::integer(q);
     }
     if (op == "%") {
+        if (a.is_safe()) {
+            std::string s = percent_format(a.as_string(), b, true);
+            renderer.check_size(s.size());
+            return Value::string(std::move(s), true);
+        }
         if (a.is_string()) {
             std::string s = percent_format(a.as_string(), b);
             renderer.check_size(s.size());
@@ -285,11 +291,12 @@ Value get_item(const Value& object, const Value& key) {
                 std::int64_t i;
                 if (is_ascii(s)) {
                     if (index_of(key, static_cast<std::int64_t>(s.size()), i))
-                        return Value::string(std::string(1, s[static_cast<std::size_t>(i)]));
+                        return Value::string(std::string(1, s[static_cast<std::size_t>(i)]), object.is_safe());
                 } else {
                     std::u32string cps = to_code_points(s);
                     if (index_of(key, static_cast<std::int64_t>(cps.size()), i))
-                        return Value::string(from_code_points(std::u32string_view(cps).substr(static_cast<std::size_t>(i), 1)));
+                        return Value::string(from_code_points(std::u32string_view(cps).substr(static_cast<std::size_t>(i), 1)),
+                                             object.is_safe());
                 }
                 return Value::undefined("'" + object_description(object) + "' has no element " + key.to_string());
             }
@@ -360,13 +367,13 @@ Value slice(const Value& object, const Value& start, const Value& stop, const Va
             std::string out;
             out.reserve(positions.size());
             for (auto p : positions) out += s[p];
-            return Value::string(std::move(out));
+            return Value::string(std::move(out), object.is_safe());
         }
         std::u32string cps = to_code_points(s);
         auto positions = slice_positions(static_cast<std::int64_t>(cps.size()), start, stop, step);
         std::u32string out;
         for (auto p : positions) out += cps[p];
-        return Value::string(from_code_points(out));
+        return Value::string(from_code_points(out), object.is_safe());
     }
     require_defined(object);
     fail("'" + object.type_name() + "' object is not subscriptable");

@@ -667,23 +667,42 @@ private:
         return slice;
     }
 
+    // Positional arguments, then keyword arguments; `*iterable` and `**mapping` are kept among the
+    // keyword arguments under the names "*" and "**" (no identifier is spelled so), in the order
+    // the reference accepts: one of each, `*` before `**`, nothing positional after either and
+    // no keyword argument after `**`.
     void parse_call_args(Expr& e) {
         DepthGuard guard(*this);
         expect_op("(");
         bool first = true;
+        bool star = false;
+        bool double_star = false;
+        const auto ensure = [this](bool ok) {
+            if (!ok) error("invalid syntax for function call expression");
+        };
         while (!is_op(")")) {
             if (!first) {
                 expect_op(",");
                 if (is_op(")")) break;
             }
             first = false;
-            if (is_op("*") || is_op("**")) error("unpacking call arguments is not supported");
-            if (cur().type == TokenType::Name && peek().type == TokenType::Operator && peek().text == "=") {
+            if (is_op("*")) {
+                ensure(!star && !double_star);
+                next();
+                star = true;
+                e.kwargs.emplace_back(std::string(kUnpackArgs), parse_expression(true));
+            } else if (is_op("**")) {
+                ensure(!double_star);
+                next();
+                double_star = true;
+                e.kwargs.emplace_back(std::string(kUnpackKwargs), parse_expression(true));
+            } else if (cur().type == TokenType::Name && peek().type == TokenType::Operator && peek().text == "=") {
+                ensure(!double_star);
                 std::string key = next().text;
                 next();
                 e.kwargs.emplace_back(std::move(key), parse_expression(true));
             } else {
-                if (!e.kwargs.empty()) error("invalid syntax for function call expression");
+                ensure(e.kwargs.empty());
                 e.children.push_back(parse_expression(true));
             }
         }

@@ -134,7 +134,7 @@ std::string percent_one(const Value& v, Layout layout) {
 
 }  // namespace
 
-std::string percent_format(std::string_view format, const Value& values) {
+std::string percent_format(std::string_view format, const Value& values, bool escape_fields) {
     ValueList args = values.is_tuple() ? values.as_list() : ValueList{values};
     bool mapping = values.is_dict();
     std::size_t next = 0;
@@ -212,6 +212,12 @@ std::string percent_format(std::string_view format, const Value& values) {
         if (layout.align == '<') layout.zero = false;
         if (layout.zero) layout.align = '\0';
         Value v = has_mapped ? mapped : (mapping ? values : take());
+        if (escape_fields && (layout.type == 's' || layout.type == 'r' || layout.type == 'a') &&
+            !(layout.type == 's' && v.is_safe())) {
+            // Markup formats the escaped text of each argument; numbers keep their conversions.
+            v = Value::string(html_escape_text(layout.type == 's' ? v.to_string() : v.repr()));
+            layout.type = 's';
+        }
         out += percent_one(v, layout);
         if (out.size() > kMaxOutputBytes) fail("formatted string too large");
     }
@@ -306,7 +312,7 @@ std::string format_value(const Value& v, std::string_view layout_text) {
 
 }  // namespace
 
-std::string str_format(std::string_view format, const CallArgs& args) {
+std::string str_format(std::string_view format, const CallArgs& args, bool escape_fields) {
     std::string out;
     std::size_t auto_index = 0;
     std::size_t i = 0;
@@ -391,7 +397,15 @@ std::string str_format(std::string_view format, const CallArgs& args) {
             v = Value::string(v.to_string());
         else if (conversion)
             fail("Unknown conversion specifier " + std::string(1, conversion));
-        out += format_value(v, layout);
+        if (!escape_fields) {
+            out += format_value(v, layout);
+        } else if (v.is_safe()) {
+            // Markup fields go in as they are and take no layout.
+            if (!layout.empty()) fail("Markup takes no format layout.");
+            out += v.as_string();
+        } else {
+            out += html_escape_text(format_value(v, layout));
+        }
         if (out.size() > kMaxOutputBytes) fail("formatted string too large");
     }
     return out;
@@ -473,9 +487,9 @@ struct JsonWriter {
     std::string out;
 
     void newline(std::size_t level) {
+        if (out.size() + 1 + level * indent.size() > kMaxOutputBytes) fail("JSON text too large");
         out += '\n';
         for (std::size_t i = 0; i < level; ++i) out += indent;
-        if (out.size() > kMaxOutputBytes) fail("JSON text too large");
     }
 
     void write(const Value& v, std::size_t level) {
@@ -523,8 +537,19 @@ struct JsonWriter {
                     out += "{}";
                     return;
                 }
-                if (sort_keys)
-                    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+                if (sort_keys) {
+                    // Python sorts the original keys, so 2 precedes 10 and mixed key types fail.
+                    std::vector<std::size_t> order(entries.size());
+                    const auto& items = v.as_dict().items;
+                    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+                    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                        return compare_less(items[a].first, items[b].first, "<");
+                    });
+                    std::vector<std::pair<std::string, const Value*>> sorted;
+                    sorted.reserve(entries.size());
+                    for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+                    entries = std::move(sorted);
+                }
                 out += '{';
                 for (std::size_t i = 0; i < entries.size(); ++i) {
                     if (i) out += item_sep;
@@ -551,8 +576,11 @@ std::string json_dumps(const Value& value, bool ensure_ascii, const Value& inden
     if (!indent.is_none() && !indent.is_undefined()) {
         w.indented = true;
         w.item_sep = ",";
-        if (indent.is_int()) {
-            w.indent.assign(static_cast<std::size_t>(std::clamp<std::int64_t>(indent.as_int(), 0, 64)), ' ');
+        if (indent.is_int() || indent.is_bool()) {
+            // Python repeats the space indent times (none when negative).
+            std::int64_t width = std::max<std::int64_t>(indent.as_int(), 0);
+            if (static_cast<std::uint64_t>(width) > kMaxOutputBytes) fail("JSON text too large");
+            w.indent.assign(static_cast<std::size_t>(width), ' ');
         } else if (indent.is_string()) {
             w.indent = indent.as_string();
         } else {
@@ -560,11 +588,12 @@ std::string json_dumps(const Value& value, bool ensure_ascii, const Value& inden
         }
     }
     if (!separators.is_none() && !separators.is_undefined()) {
-        if (!separators.is_list() || separators.as_list().size() != 2 || !separators.as_list()[0].is_string() ||
-            !separators.as_list()[1].is_string())
+        // Python unpacks any iterable of two strings (a two-character string too).
+        ValueList pair = separators.is_list() || separators.is_string() ? iterate(separators) : ValueList{};
+        if (pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
             fail("separators must be a pair of strings");
-        w.item_sep = separators.as_list()[0].as_string();
-        w.key_sep = separators.as_list()[1].as_string();
+        w.item_sep = pair[0].as_string();
+        w.key_sep = pair[1].as_string();
     }
     w.write(value, 0);
     return std::move(w.out);

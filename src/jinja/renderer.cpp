@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <pthread.h>
 #include <ctime>
+#include <unordered_set>
 
 #include "jinja/builtins.hpp"
 
@@ -548,7 +549,42 @@ Value Renderer::lookup(const std::string& name, Frame& frame) {
 void Renderer::eval_args(const Expr& expr, Frame& frame, CallArgs& args, std::size_t first) {
     args.args.reserve(expr.children.size() - first);
     for (std::size_t i = first; i < expr.children.size(); ++i) args.args.push_back(eval(*expr.children[i], frame));
-    for (const auto& [k, v] : expr.kwargs) args.kwargs.emplace_back(k, eval(*v, frame));
+    for (const auto& [k, v] : expr.kwargs) {
+        if (k == kUnpackArgs) {
+            unpack_args(eval(*v, frame), args);
+        } else if (k == kUnpackKwargs) {
+            unpack_kwargs(eval(*v, frame), args);
+        } else {
+            args.kwargs.emplace_back(k, eval(*v, frame));
+        }
+    }
+}
+
+// `f(*value)`: the items of any iterable (an undefined value has none) follow the positional
+// arguments, as Python's call does.
+void Renderer::unpack_args(const Value& value, CallArgs& args) {
+    if (value.is_none() || value.is_number())
+        fail("Value after * must be an iterable, not " + value.type_name());
+    ValueList items = iterate(value);
+    charge(items.size());
+    args.args.reserve(args.args.size() + items.size());
+    for (auto& item : items) args.args.push_back(std::move(item));
+}
+
+// `f(**value)`: a mapping with string keys, none of them given twice.
+void Renderer::unpack_kwargs(const Value& value, CallArgs& args) {
+    require_defined(value);
+    if (!value.is_dict()) fail("argument after ** must be a mapping, not " + value.type_name());
+    const auto& items = value.as_dict().items;
+    charge(items.size());
+    std::unordered_set<std::string> names;
+    for (const auto& [name, unused] : args.kwargs) names.insert(name);
+    for (const auto& [key, item] : items) {
+        if (!key.is_string()) fail("keywords must be strings");
+        if (!names.insert(key.as_string()).second)
+            fail("got multiple values for keyword argument '" + key.as_string() + "'");
+        args.kwargs.emplace_back(key.as_string(), item);
+    }
 }
 
 Value Renderer::call_value(const Value& callee, CallArgs& args) {

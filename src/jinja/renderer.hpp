@@ -83,6 +83,8 @@ private:
     Value eval(const Expr& expr, Frame& frame);
     Value eval_call(const Expr& expr, Frame& frame);
     void eval_args(const Expr& expr, Frame& frame, CallArgs& args, std::size_t first);
+    void unpack_args(const Value& value, CallArgs& args);
+    void unpack_kwargs(const Value& value, CallArgs& args);
     Value lookup(const std::string& name, Frame& frame);
 
     const EnvironmentState& state_;

@@ -276,6 +276,7 @@ void append_repr(std::string& out, const Value& v, std::size_t depth) {
     if (depth > kMaxValueDepth) fail("value nested too deeply to print");
     switch (v.kind()) {
         case Value::Kind::Undefined:
+            out += "Undefined";
             return;
         case Value::Kind::None:
             out += "None";

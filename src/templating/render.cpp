@@ -28,14 +28,22 @@ Json optional_enum(const std::optional<Enum>& value) {
     return value ? Json(enum_template_name(*value)) : Json(nullptr);
 }
 
+// Without arguments, the prompt's JSON spacing every built-in template is written for. With
+// them, the engine's json.dumps, as chat templates call it (indent=2, sort_keys=True, ...). The
+// text is a plain string either way: without autoescaping, marking it safe would only make `+`
+// HTML-escape whatever is added to it.
 jinja::Result<jinja::Value> prompt_tojson(const jinja::Value& input, const std::vector<jinja::Value>& args,
                                           const jinja::KeywordArgs& kwargs) {
-    if (!args.empty() || !kwargs.empty()) return jinja::Error{"tojson() takes no arguments"};
+    if (!args.empty() || !kwargs.empty()) {
+        auto dumped = jinja::tojson(input, args, kwargs);
+        if (!dumped) return dumped.error();
+        return jinja::Value::string(std::move(dumped.value()));
+    }
     auto json = input.to_json();
     if (!json) return jinja::Error{"cannot serialize to JSON: " + json.error().message};
     auto text = tojson_filter(json.value());
     if (!text) return jinja::Error{text.error().detail + ": " + text.error().cause};
-    return jinja::Value::string(std::move(text.value()), true);
+    return jinja::Value::string(std::move(text.value()));
 }
 
 liquid::RenderOptions liquid_render_options() {

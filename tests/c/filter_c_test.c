@@ -110,6 +110,20 @@ static void test_stop_lists_are_replaced_not_extended(void) {
     parlan_filter_options_free(options);
 }
 
+static void test_null_stop_element_reads_as_empty_stop(void) {
+    const char* stops[] = {NULL, "STOP", NULL};
+    char content[256] = "", reasoning[256] = "";
+    const char* tokens[] = {"a STOP b"};
+    ParlanFilterOptions* options = parlan_filter_options_new();
+    ParlanFilter* filter;
+    parlan_filter_options_with_exclusive_stops(options, stops, 3);
+    filter = parlan_filter_new(options);
+    feed(filter, tokens, 1, content, reasoning);
+    CHECK(str_eq(content, "a "));
+    parlan_filter_free(filter);
+    parlan_filter_options_free(options);
+}
+
 static void test_remove_token_and_freed_options(void) {
     char content[256] = "", reasoning[256] = "";
     const char* tokens[] = {"<|START_TEXT|>", "Hi", "<|END_TEXT|>", "gone"};
@@ -258,6 +272,7 @@ static void test_writes_after_flush_are_empty(void) {
 int main(void) {
     test_null_options_pass_text_through();
     test_invalid_utf8_becomes_replacement_character();
+    test_null_stop_element_reads_as_empty_stop();
     test_null_arguments_are_tolerated();
     test_empty_write_gives_empty_non_null_result();
     test_stop_lists_are_replaced_not_extended();

@@ -126,10 +126,19 @@ static void test_template_errors(void) {
     r = parlan_render_vrk4(&options);
     CHECK(r != NULL && r->result == NULL && starts_with(r->error, "Template parsing error: "));
     parlan_render_result_free(r);
+    /* Invalid UTF-8 in a template is replaced like in every other string, not a library defect. */
     options.template_jinja = "bad \xff template";
     r = parlan_render_vrk4(&options);
-    CHECK(r != NULL && r->result == NULL && r->error != NULL && strstr(r->error, "not valid UTF-8") != NULL);
+    CHECK(r != NULL && r->error == NULL && r->result != NULL && strcmp(r->result, "bad \xEF\xBF\xBD template") == 0);
     parlan_render_result_free(r);
+    options.use_jinja = false;
+    options.PARLAN_TEMPLATE_FIELD = "liquid \xc3";
+    options.template_jinja = "";
+    r = parlan_render_vrk4(&options);
+    CHECK(r != NULL && r->error == NULL && r->result != NULL && strcmp(r->result, "liquid \xEF\xBF\xBD") == 0);
+    parlan_render_result_free(r);
+    options.PARLAN_TEMPLATE_FIELD = "";
+    options.use_jinja = true;
     options.template_id = "no-such-template";
     options.template_jinja = "";
     r = parlan_render_vrk4(&options);

@@ -108,7 +108,10 @@ TEST(RenderCommand, ConfigTheLibraryRefusesEndsWithItsMessageAndStatusOne) {
         const CommandResult result = run_parlan({"render", "--format", c.format, "-"}, c.config);
         EXPECT_EQ(result.exit_code, 1) << c.name;
         EXPECT_EQ(result.out, "") << c.name;
-        EXPECT_EQ(result.err, "parlan: <stdin>: " + expected.text + "\n") << c.name;
+        // The one byte that is not UTF-8 (in the invalid UTF-8 case) is echoed escaped.
+        std::string message = expected.text;
+        if (const std::size_t at = message.find('\xC3'); at != std::string::npos) message.replace(at, 1, "\\xc3");
+        EXPECT_EQ(result.err, "parlan: <stdin>: " + message + "\n") << c.name;
     }
 }
 

@@ -45,14 +45,21 @@ std::string read_file(const std::string& path) {
 
 std::string source_path(std::string_view relative) { return std::string(VANTEL_SOURCE_DIR) + "/" + std::string(relative); }
 
-CommandResult run_program(const std::string& program, const std::vector<std::string>& args, std::string_view input) {
+CommandResult run_program(const std::string& program, const std::vector<std::string>& args, std::string_view input,
+                          Output output) {
     const TempFile in(input);
     const TempFile out("");
     const TempFile err("");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.path().c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.path().c_str(), O_WRONLY | O_TRUNC, 0);
+    switch (output) {
+        case Output::Captured:
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.path().c_str(), O_WRONLY | O_TRUNC, 0);
+            break;
+        case Output::DevFull: posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0); break;
+        case Output::Closed: posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO); break;
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.path().c_str(), O_WRONLY | O_TRUNC, 0);
 
     std::vector<std::string> owned = {program};
@@ -76,8 +83,8 @@ CommandResult run_program(const std::string& program, const std::vector<std::str
     return result;
 }
 
-CommandResult run_parlan(const std::vector<std::string>& args, std::string_view input) {
-    return run_program(PARLAN_EXECUTABLE, args, input);
+CommandResult run_parlan(const std::vector<std::string>& args, std::string_view input, Output output) {
+    return run_program(PARLAN_EXECUTABLE, args, input, output);
 }
 
 }  // namespace vantel_parlan::cli_test

@@ -13,12 +13,17 @@ struct CommandResult {
     std::string err;
 };
 
+// Where the program's standard output goes: a file read back into CommandResult::out, a device
+// that refuses every write, or nowhere (the descriptor closed).
+enum class Output { Captured, DevFull, Closed };
+
 // Runs `program` with `args`, `input` on its standard input; blocks until it ends.
 CommandResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          std::string_view input = {});
+                          std::string_view input = {}, Output output = Output::Captured);
 
 // Runs the parlan under test.
-CommandResult run_parlan(const std::vector<std::string>& args, std::string_view input = {});
+CommandResult run_parlan(const std::vector<std::string>& args, std::string_view input = {},
+                         Output output = Output::Captured);
 
 // A path inside the repository.
 std::string source_path(std::string_view relative);

@@ -62,21 +62,16 @@ TEST(Usage, WrongCommandLinesEndWithStatusTwoAndSayWhy) {
         {{"render", "--format", "vrk4"}, "a config file (or - for standard input) is required"},
         {{"render", "--format", "vrk4", config, config}, "only one config file may be given"},
         {{"render", "--format"}, "--format needs a value"},
-        {{"render", "--format", "vrk4", "/nonexistent/config.json"}, "cannot read /nonexistent/config.json: No such file"},
-        {{"render", "--format", "vrk4", "/tmp"}, "cannot read /tmp: is a directory"},
         {{"parse", generation}, "--preset is required"},
         {{"parse", "--preset", "vrk9", generation}, "unknown preset: vrk9"},
         {{"parse", "--preset", "vrk4", "-x", generation}, "unknown option: -x"},
         {{"parse", "--preset", "vrk4", "--token-size", "0", "--stream", generation}, "--token-size must be at least 1"},
         {{"parse", "--preset", "vrk4", "--chunk-size", "many", generation}, "--chunk-size needs a number, got many"},
-        {{"parse", "--preset", "vrk4", "--history", "/nonexistent/history.json", generation},
-         "cannot read /nonexistent/history.json"},
         {{"parse", "--preset", "vrk4", "--history"}, "--history needs a value"},
         {{"parse", "--preset", "vrk4", "--history", "-", "-"}, "standard input can hold the generation or the history"},
         {{"parse", "--preset", "vrk4", "--history", "-", "--tokens", "-"},
          "standard input can hold the generation or the history"},
         {{"parse", "--preset", "vrk4", "--tokens", "-", generation}, "give either a generation file or --tokens"},
-        {{"parse", "--preset", "vrk4", "/nonexistent/generation.txt"}, "cannot read /nonexistent/generation.txt"},
         {{"parse", "--preset", "vrk4"}, "a generation file (or - for standard input) is required"},
         {{"vision", "--stream"}, "unknown option: --stream"},
         {{"vision"}, "a generation file (or - for standard input) is required"},
@@ -95,6 +90,72 @@ TEST(Usage, WrongCommandLinesEndWithStatusTwoAndSayWhy) {
     EXPECT_EQ(bare.exit_code, 2);
     EXPECT_EQ(bare.out, "");
     EXPECT_TRUE(bare.err.starts_with("usage: parlan ")) << bare.err;
+}
+
+// Input that cannot be read and output that cannot be written are neither a wrong command line
+// nor a refusal by the library: they have an exit status of their own.
+TEST(Usage, UnreadableInputEndsWithStatusThree) {
+    const std::string generation = source_path("examples/generations/vrk4_answer_citations.txt");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"render", "--format", "vrk4", "/nonexistent/config.json"}, "cannot read /nonexistent/config.json: No such file"},
+        {{"render", "--format", "vrk4", "/tmp"}, "cannot read /tmp: is a directory"},
+        {{"parse", "--preset", "vrk4", "--history", "/nonexistent/history.json", generation},
+         "cannot read /nonexistent/history.json: No such file"},
+        {{"parse", "--preset", "vrk4", "/nonexistent/generation.txt"}, "cannot read /nonexistent/generation.txt"},
+        {{"parse", "--preset", "vrk4", "--tokens", "/nonexistent/tokens.jsonl"}, "cannot read /nonexistent/tokens.jsonl"},
+        {{"vision", "/nonexistent/vision.txt"}, "cannot read /nonexistent/vision.txt: No such file"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult result = run_parlan(c.args);
+        EXPECT_EQ(result.exit_code, 3) << c.message;
+        EXPECT_EQ(result.out, "") << c.message;
+        EXPECT_TRUE(result.err.starts_with("parlan: " + c.message)) << c.message << "\n got: " << result.err;
+    }
+}
+
+TEST(Usage, OutputThatCannotBeWrittenEndsWithStatusThree) {
+    const std::vector<std::vector<std::string>> calls = {
+        {"render", "--format", "vrk4", source_path("examples/configs/vrk4.json")},
+        {"parse", "--preset", "vrk4", source_path("examples/generations/vrk4_answer_citations.txt")},
+        {"parse", "--preset", "vrk4", "--stream", source_path("examples/generations/vrk4_answer_citations.txt")},
+        {"vision", source_path("examples/generations/vision.txt")},
+        {"--help"},
+        {"--version"},
+        {"render", "--help"},
+    };
+    struct Target {
+        Output output;
+        std::string reason;
+    };
+    const std::vector<Target> targets = {{Output::DevFull, "No space left on device"},
+                                         {Output::Closed, "Bad file descriptor"}};
+    for (const auto& args : calls) {
+        for (const Target& target : targets) {
+            const CommandResult result = run_parlan(args, {}, target.output);
+            EXPECT_EQ(result.exit_code, 3) << args[0] << " " << target.reason;
+            EXPECT_EQ(result.err, "parlan: cannot write standard output: " + target.reason + "\n") << args[0];
+        }
+        // The same command with somewhere to write succeeds: the failure above is the output's.
+        EXPECT_EQ(run_parlan(args).exit_code, 0) << args[0];
+    }
+}
+
+// Arguments and input bytes come back in messages; control bytes and bytes that are not UTF-8
+// are escaped there, valid UTF-8 text is kept.
+TEST(Usage, EchoedBytesAreEscaped) {
+    const CommandResult option = run_parlan({"render", "--format", "\x1b[2J\xff\xc3\xa9\xc2\x9b\n"});
+    EXPECT_EQ(option.exit_code, 2);
+    EXPECT_TRUE(option.err.starts_with("parlan: unknown format: \\x1b[2J\\xff\xc3\xa9\\xc2\\x9b\\x0a (expected"))
+        << option.err;
+
+    const CommandResult config = run_parlan({"render", "--format", "vrk4", "-"}, "{\"a\xfe\": 1}");
+    EXPECT_EQ(config.exit_code, 1);
+    EXPECT_NE(config.err.find("a\\xfe"), std::string::npos) << config.err;
+    EXPECT_EQ(config.err.find('\xfe'), std::string::npos) << config.err;
 }
 
 }  // namespace

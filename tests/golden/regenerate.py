@@ -21,10 +21,9 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 def reference_jinja(source, variables):
     import jinja2
-    import markupsafe
 
     def tojson(value):
-        return markupsafe.Markup(json.dumps(value, ensure_ascii=False, separators=(', ', ': ')))
+        return json.dumps(value, ensure_ascii=False, separators=(', ', ': '))
 
     env = jinja2.Environment(trim_blocks=True, lstrip_blocks=True, keep_trailing_newline=False,
                              extensions=['jinja2.ext.loopcontrols'])

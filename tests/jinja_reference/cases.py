@@ -683,3 +683,106 @@ case("error", "unknown_filter_in_dead_branch", "{% if false %}{{ 1|nosuchfilter 
 case("error", "unknown_test_in_dead_branch", "{% if false %}{{ 1 is nosuchtest }}{% endif %}ok")
 case("corner", "markup_plus_escapes", "{{ 'a'|safe + '<b>' }} {{ '<i>' + 'x'|e }} {{ '<'|e + '>'|e }} {{ 'p' ~ '<'|safe ~ '>' }}")
 case("corner", "macro_output_plain", "{% macro m() %}<x>{% endmacro %}{{ m() is escaped }} {{ m() + '<y>' }} {{ [m()] }}{% set b %}<z>{% endset %} {{ b is escaped }} {{ [b] }}")
+
+# ---------------------------------------------------------------- chat-template behaviours
+# tojson as chat-template renderers bind it: json.dumps(x, ensure_ascii=False, indent=None,
+# separators=None, sort_keys=False), so a positional argument is ensure_ascii.
+J = {"d": {"b": [1, {"z": None, "y": "é"}], "a": "x<&>'\"", "c": {}}, "s": "é\u0001\u007f\u2028😀\"\\/",
+     "calls": [{"name": "f", "arguments": {"q": "<b> & 'x'", "n": [1.5, True, None]}}]}
+case("tojson", "indent_layout", "{{ d|tojson(indent=2) }}|{{ d|tojson(indent=4) }}|{{ [[], {}, [1]]|tojson(indent=1) }}|{{ d|tojson(indent='\\t') }}|{{ [1]|tojson(indent=0) }}|{{ [1]|tojson(indent=-3) }}|{{ [1]|tojson(indent=true) }}|{{ d|tojson(indent=none) }}", J)
+case("tojson", "separators", "{{ d|tojson(separators=(',', ':')) }}|{{ d|tojson(separators=[';', '=']) }}|{{ d|tojson(separators=',:') }}|{{ d|tojson(indent=2, separators=(', ', ': ')) }}", J)
+case("tojson", "sort_keys", "{{ d|tojson(sort_keys=true) }}|{{ {2: 'a', 10: 'b', -1: 'c'}|tojson(sort_keys=true) }}|{{ {'b': 1, 'B': 2, 'é': 3, 'a': 4}|tojson(sort_keys=true, indent=2) }}", J)
+case("tojson", "ensure_ascii", "{{ s|tojson(ensure_ascii=true) }}|{{ s|tojson(ensure_ascii=false) }}|{{ s|tojson }}|{{ {'é': ['😀']}|tojson(ensure_ascii=true, indent=1) }}", J)
+case("tojson", "positional_is_ensure_ascii", "{{ 'é'|tojson(true) }}|{{ [1, 'é']|tojson(false, 2) }}|{{ d|tojson(false, none, (',', ':'), true) }}|{{ 'é'|tojson(1) }}", J)
+case("tojson", "result_is_plain_text", "{{ d|tojson is escaped }}|{{ (d|tojson)|e }}", J)
+case("tojson", "unknown_keyword", "{{ d|tojson(colour=1) }}", J, error_contains="colour")
+case("tojson", "too_many_positional", "{{ d|tojson(false, 2, none, false, 1) }}", J, error_contains="positional")
+case("tojson", "sort_mixed_keys", "{{ {1: 'a', 'b': 2}|tojson(sort_keys=true) }}", error_contains="not supported")
+case("tojson", "float_indent", "{{ [1]|tojson(indent=1.5) }}", error_contains="")
+
+# Without autoescaping nothing is HTML-escaped unless a template asks for it: tojson text joined
+# to plain strings by every operator and filter stays as written.
+case("concat", "tojson_plus", "{{ '[TOOL_CALLS]' + calls|tojson + '<eos>' }}|{{ calls[0].arguments|tojson + '</s>' }}", J)
+case("concat", "tojson_other_joins", "{{ calls|tojson ~ '<' }}|{{ [calls|tojson, '<b>']|join('&') }}|{{ (calls|tojson)|replace('f', '<f>') }}|{{ '%s<%s' % (calls|tojson, '&') }}|{{ '{}<{}'.format(calls|tojson, '&') }}|{{ '<%s>'|format(calls|tojson) }}|{{ (calls|tojson)[:3] + '<' }}|{{ (calls|tojson|trim) + '<' }}", J)
+case("concat", "tojson_in_macro_and_set", "{% macro w(x) %}<{{ x|tojson }}>{% endmacro %}{% set t = calls|tojson %}{{ w(calls) + '&' }}|{{ t + '&' }}|{{ [t] }}", J)
+
+# select, reject, selectattr, rejectattr and map give nothing for a false value, before their
+# arguments are looked at; other filters keep failing on none.
+case("falsy_seq", "select_family", "{{ none|select|list }}|{{ false|reject('odd')|list }}|{{ none|selectattr('role', 'equalto', 'system')|list }}|{{ m.tool_calls|rejectattr('type')|list }}|{{ 0|select|list }}|{{ ''|selectattr('x')|list }}|{{ missing|selectattr('a')|list }}|{{ none|select('nosuchtest')|list }}", {"m": {"tool_calls": None}})
+case("falsy_seq", "map", "{{ none|map(attribute='x')|list }}|{{ false|map('upper')|list }}|{{ []|map('nosuchfilter')|list }}|{{ none|map(attribute='a')|join(',') }}|{{ [none, 1, {'a': 2}, {}]|map(attribute='a')|list }}")
+case("falsy_seq", "in_loops_and_tests", "{% for x in none|selectattr('role', 'equalto', 'system') %}{{ x }}{% else %}empty{% endfor %}|{{ (none|select|list)|length }}|{{ none|select|first is defined }}|{{ m.content|selectattr('type', 'equalto', 'text')|map(attribute='text')|join('\\n') }}", {"m": {"content": None}})
+case("falsy_seq", "list_of_none_fails", "{{ none|list }}", error_contains="not iterable")
+case("falsy_seq", "join_of_none_fails", "{{ none|join(',') }}", error_contains="not iterable")
+case("falsy_seq", "select_of_int_fails", "{{ 1|select|list }}", error_contains="not iterable")
+case("falsy_seq", "unique_of_false_fails", "{{ false|unique|list }}", error_contains="not iterable")
+
+# Call-site unpacking: f(*iterable) and f(**mapping) for macros, filters, tests, methods and globals.
+case("unpack", "macro", "{% macro m(a, b=2, c=3) %}{{ a }}-{{ b }}-{{ c }}{% endmacro %}{{ m(*args) }}|{{ m(1, **kw) }}|{{ m(*[7], **{'c': 8}) }}|{{ m(*[1], c=0) }}|{{ m(c=0, *[1]) }}|{{ m(*'xy') }}|{{ m(*{'k': 1}) }}|{{ m(*(4, 5, 6)) }}|{{ m(**{'a': 'A'}) }}", {"args": [1, 3], "kw": {"b": 5}})
+case("unpack", "macro_varargs_kwargs", "{% macro m(a) %}{{ a }}{{ varargs }}{{ kwargs }}{% endmacro %}{{ m(1, *[2, 3], x=1, **{'y': 2}) }}|{{ m(*[0]) }}|{{ m(*[0, 1], **{}) }}")
+case("unpack", "forwarding_macro", "{% macro inner(a, b='B') %}[{{ a }}{{ b }}{{ kwargs }}]{% endmacro %}{% macro outer() %}{{ inner(*varargs, **kwargs) }}{% endmacro %}{{ outer(1) }}{{ outer(1, 2) }}{{ outer(1, z=3) }}")
+case("unpack", "undefined_args", "{% macro m(a, b) %}[{{ a }}][{{ b is defined }}]{% endmacro %}{{ m(*missing) }}")
+case("unpack", "filters_tests_methods_globals", "{{ [1, 2]|join(*[', ']) }}|{{ 'x'|replace(*['x', 'y']) }}|{{ 9 is divisibleby(*[3]) }}|{{ '{}-{}'.format(*['a', 'b']) }}|{{ '{a}'.format(**{'a': 1}) }}|{{ dict(b=2, **{'a': 1}) }}|{{ range(*[1, 4])|list }}|{{ namespace(**{'n': 1}).n }}|{{ [3, 1]|sort(**{'reverse': true}) }}|{{ d|tojson(**{'indent': 1}) }}", {"d": {"k": [1]}})
+case("unpack", "call_block", "{% macro wrap(tag, cls='') %}<{{ tag }}{{ cls }}>{{ caller() }}</{{ tag }}>{% endmacro %}{% call wrap(*['b'], **{'cls': '!'}) %}x{% endcall %}")
+case("unpack", "star_none_fails", "{% macro m(a) %}{% endmacro %}{{ m(*none) }}", error_contains="")
+case("unpack", "double_star_none_fails", "{% macro m(a) %}{% endmacro %}{{ m(**none) }}", error_contains="mapping")
+case("unpack", "double_star_undefined_fails", "{% macro m(a) %}{% endmacro %}{{ m(**missing) }}", error_contains="missing")
+case("unpack", "non_string_keyword_fails", "{% macro m(a) %}{% endmacro %}{{ m(**{1: 1}) }}", error_contains="keywords must be strings")
+case("unpack", "repeated_keyword_fails", "{{ dict(a=1, **{'a': 2}) }}", error_contains="multiple values")
+case("unpack", "positional_after_star_is_syntax_error", "{{ f(*a, 1) }}", error_contains="invalid syntax for function call expression")
+case("unpack", "two_stars_is_syntax_error", "{{ f(*a, *b) }}", error_contains="invalid syntax for function call expression")
+case("unpack", "keyword_after_double_star_is_syntax_error", "{{ f(**a, b=1) }}", error_contains="invalid syntax for function call expression")
+case("unpack", "star_after_double_star_is_syntax_error", "{{ f(**a, *b) }}", error_contains="invalid syntax for function call expression")
+
+# Sorting values that hold none: sort compares key lists, so equal keys (none with none, missing
+# with missing) never meet '<'; min, max, dictsort and groupby compare the keys themselves.
+case("none_order", "sort_succeeds", "{{ [none, none]|sort }}|{{ [none]|sort(reverse=true) }}|{{ [{'a': none}, {'a': none}]|sort(attribute='a') }}|{{ [{}, {}]|sort(attribute='a') }}|{{ [none, none]|sort(attribute='a') }}|{{ [[1, none], [0, none]]|sort }}|{{ [{'a': 1, 'b': none}, {'a': 0, 'b': none}]|sort(attribute='a,b') }}|{{ [{'a': 'x', 'b': none, 'i': 1}, {'a': 'X', 'b': none, 'i': 2}]|sort(attribute='a,b')|map(attribute='i')|list }}|{{ [{'a': 'x', 'b': none, 'i': 1}, {'a': 'X', 'b': none, 'i': 2}]|sort(attribute='a,b', reverse=true)|map(attribute='i')|list }}")
+case("none_order", "unique_min_max", "{{ [none, 1, none, 'a']|unique|list }}|{{ [none]|max }}|{{ [none]|min }}|{{ [none, false, 0, '']|unique|list }}|{{ [{'a': none}, {'a': none}]|unique(attribute='a')|list }}")
+case("none_order", "sort_none_and_int_fails", "{{ [3, none, 1]|sort }}", error_contains="not supported between")
+case("none_order", "max_of_two_none_fails", "{{ [none, none]|max }}", error_contains="not supported between")
+case("none_order", "min_attribute_none_fails", "{{ [{'a': none}, {'a': none}]|min(attribute='a') }}", error_contains="not supported between")
+case("none_order", "dictsort_none_values_fails", "{{ {'b': none, 'a': none}|dictsort(by='value') }}", error_contains="not supported between")
+case("none_order", "groupby_none_fails", "{{ [{'a': none}, {'a': none}]|groupby('a')|list }}", error_contains="not supported between")
+case("none_order", "sort_missing_and_value_fails", "{{ [{'a': 1}, {}]|sort(attribute='a') }}", error_contains="no attribute")
+
+# A chat template of the shape widely published for tool-calling models: tool calls written by
+# concatenation, optional fields filtered while none, pretty-printed tool schemas.
+TOOL_CHAT = """{%- macro render_call(name, args) -%}
+{{- '{"name": "' + name + '", "arguments": ' + (args if args is string else args|tojson) + '}' -}}
+{%- endmacro -%}
+{%- set system = messages|selectattr('role', 'equalto', 'system')|list -%}
+{%- if system %}<<SYS>>{{ system[0].content }}<</SYS>>
+{% endif -%}
+{%- if tools %}[AVAILABLE_TOOLS]{{ tools|tojson(indent=2) }}[/AVAILABLE_TOOLS]
+{% endif -%}
+{%- for message in messages if message.role != 'system' -%}
+{%- if message.role == 'assistant' and message.tool_calls -%}
+[TOOL_CALLS][{% for call in message.tool_calls %}{{ render_call(*[call.function.name, call.function.arguments]) }}{{ ', ' if not loop.last }}{% endfor %}]{{ eos_token }}
+{% elif message.role == 'tool' -%}
+[TOOL_RESULTS]{{ {'call_id': message.tool_call_id, 'content': message.content}|tojson(separators=(',', ':'), sort_keys=true) }}[/TOOL_RESULTS]
+{% else -%}
+[{{ message.role|upper }}]{{ message.content if message.content is string else message.content|selectattr('type', 'equalto', 'text')|map(attribute='text')|join(' ') }}
+{% endif -%}
+{%- endfor -%}
+{%- if add_generation_prompt %}[ASSISTANT]{% endif %}"""
+case("chat", "tool_calls_by_concatenation", TOOL_CHAT, dict(CONVERSATIONS["tools"], eos_token="</s>", add_generation_prompt=True))
+case("chat", "tool_calls_by_concatenation_no_tools", TOOL_CHAT, dict(CONVERSATIONS["multimodal"], tools=None, eos_token="</s>"))
+
+# Strings marked safe (only the escape and safe filters make them here) behave as markup: what
+# meets them by %, format, join, replace's new text or fill characters is escaped, and the
+# strings derived from them stay marked.
+case("markup", "formatting", "{{ ('%s|%d|%.1f|%s|%r'|safe) % ('<', 3, 2.5, none, '<') }}|{{ ('%(a)s-%(b)s'|safe) % {'a': '<', 'b': 1} }}|{{ ('%s'|safe) % ['<'] }}|{{ '<%s>'|safe|format('&') }}|{{ ('{}|{:>4}|{:.1f}|{a}'|safe).format('<', 7, 1.25, a='<'|safe) }}|{{ ('%s'|safe) % ('<'|e,) }}")
+case("markup", "methods", "{{ ('-'|safe).join(['<', 1, '>'|safe]) }}|{{ ('<a,b>'|safe).split(',') }}|{{ ('a<b'|safe).partition('<') }}|{{ ('<a>'|safe).center(9, '*') }}|{{ ('<'|safe).ljust(3, '-') + '>' }}|{{ ('x&x'|safe).replace('&', '<') }}|{{ ('&x&'|safe).strip('&') }}|{{ ('<x>'|safe).upper() + '<' }}|{{ ('<x>'|safe).find('>') }}|{{ ('ab'|safe).splitlines() }}")
+case("markup", "derived_strings", "{{ ('a'|safe)[0] + '<' }}|{{ ('ab'|safe)[1:] + '<' }}|{{ '<'|e * 2 + '<' }}|{{ ('<a>'|safe|lower) + '&' }}|{{ ('<a>'|safe|trim) + '&' }}|{{ ('<a>'|safe|trim('<')) }}|{{ ('<a>'|safe|center(5)) + '&' }}|{{ ('<a>'|safe|reverse) + '&' }}|{{ ('<a>'|safe|truncate(9)) + '&' }}|{{ ('ab'|safe|title) + '&' }}|{{ ('<a>'|safe|replace('a', 'b')) + '&' }}")
+# The fill character is escaped too, so '&' as a fill is no longer one character.
+case("markup", "escaped_fill_fails", "{{ ('<a>'|safe).center(9, '&') }}", error_contains="")
+case("markup", "undefined_in_percent", "[{{ '%s' % missing }}][{{ ('%s'|safe) % missing }}][{{ '%s|%s' % (missing, 1) }}]")
+case("markup", "undefined_with_d_fails", "{{ '%d' % missing }}", error_contains="")
+# strftime_now formats naive local time as Python's datetime does: %z and %Z write nothing, %f
+# the microseconds, and output may be empty.
+case("stmt", "strftime_now_python_codes", "[{{ strftime_now('%Z') }}][{{ strftime_now('%z%Z|%f') }}][{{ strftime_now('') }}][{{ strftime_now('%%|%y%j') }}]")
+# Every ASCII character, characters at the encoding boundaries, and numbers of every magnitude,
+# through each argument of tojson.
+SWEEP = {"text": "".join(chr(c) for c in range(128)) + "\u0080\u00ff\u0100\u07ff\u0800\u2028\u2029\ufeff\uffff\U00010000\U0001f600\U0010ffff",
+         "numbers": [0, -1, 9007199254740993, -9223372036854775808, 0.1, -2.5e-308, 1.7976931348623157e308, 1e16, 123456.789e3, 5e-324],
+         "nested": {"z": [[], {}, [[{"": None}]]], "a": {"k": [True, False]}, "é": "x", "A": 1}}
+case("tojson", "sweep", "{{ v|tojson }}\n{{ v|tojson(ensure_ascii=true) }}\n{{ v|tojson(indent=3, sort_keys=true) }}\n{{ v|tojson(true, 1, (';', '='), true) }}", {"v": SWEEP})

@@ -26,8 +26,10 @@ def make_environment(options):
         extensions=[jinja2.ext.loopcontrols],
     )
 
-    def tojson(value, indent=None, separators=None, sort_keys=False, ensure_ascii=False):
-        return json.dumps(value, ensure_ascii=ensure_ascii, indent=indent,
+    # The binding chat-template renderers install, argument order included: a positional
+    # argument is ensure_ascii, and the result is a plain string (never marked safe).
+    def tojson(x, ensure_ascii=False, indent=None, separators=None, sort_keys=False):
+        return json.dumps(x, ensure_ascii=ensure_ascii, indent=indent,
                           separators=separators, sort_keys=sort_keys)
 
     def raise_exception(message):

@@ -10,8 +10,7 @@ namespace vantel_parlan::tools {
 
 inline constexpr std::string_view kVersion = "0.1.0";
 
-// The command was called wrongly (unknown option, missing or unreadable file, unknown name):
-// exit status 2.
+// The command was called wrongly (unknown option, missing value, unknown name): exit status 2.
 struct UsageError {
     std::string message;
 };
@@ -22,11 +21,23 @@ struct CommandFailure {
     std::string message;
 };
 
+// An input could not be read (a missing or unreadable file) or the output could not be written
+// (a full disk, a closed standard output): exit status 3.
+struct IoFailure {
+    std::string message;
+};
+
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitIo = 3;
 
-// The whole content of a file, or of standard input for "-". An unreadable file is a usage error.
+// The whole content of a file, or of standard input for "-". An unreadable file is an IoFailure.
 std::string read_input(const std::string& path);
+
+// Text echoed to the terminal (paths, arguments, messages quoting the input) with control bytes
+// and bytes that are not UTF-8 written as \xNN, so that no input can drive the terminal or end
+// up as raw binary in a log.
+std::string printable(std::string_view text);
 
 // The value of the option at args[i], which then points at that value.
 std::string option_value(const std::vector<std::string>& args, std::size_t& i);

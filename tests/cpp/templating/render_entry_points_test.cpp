@@ -172,6 +172,15 @@ TEST(RenderEntryPoints, JinjaSetUp) {
     EXPECT_EQ(ok(render("{{ {'b': 1, 'a': '<&>'} | tojson }}")), "{\"b\": 1, \"a\": \"<&>\"}");
     EXPECT_EQ(ok(render("{% for m in messages %}{{ m.role }}{% break %}{% endfor %}")), "USER");
     EXPECT_EQ(ok(render("{{ '<b>' }}")), "<b>");
+    // A tool call written by concatenation keeps its JSON as it is: nothing is HTML-escaped.
+    EXPECT_EQ(ok(render("{{ '[CALLS]' + {'q': '<\"&\">'} | tojson + '<eos>' }}")),
+              "[CALLS]{\"q\": \"<\\\"&\\\">\"}<eos>");
+    // Arguments are json.dumps's, in the order chat-template renderers bind them.
+    EXPECT_EQ(ok(render("{{ {'b': [1], 'a': 'é'} | tojson(indent=2, sort_keys=true) }}")),
+              "{\n  \"a\": \"é\",\n  \"b\": [\n    1\n  ]\n}");
+    EXPECT_EQ(ok(render("{{ {'a': 'é😀'} | tojson(true, separators=(',', ':')) }}")),
+              "{\"a\":\"\\u00e9\\ud83d\\ude00\"}");
+    failure(render("{{ 1 | tojson(colour=1) }}"), ParlanErrorKind::JinjaTemplate);
 }
 
 TEST(RenderEntryPoints, CallerTemplateFailures) {
