@@ -94,7 +94,15 @@ ParlanChatTemplate* parlan_chat_template_new(const char* template_text) {
                                                    : "error message contained null bytes");
         }
     } catch (...) {
-        return ffi::with_error(handle, [] { return ffi::internal_failure_message(std::current_exception()); });
+        // The handle has no error kind of its own: a render on it reports the failure as unknown.
+        try {
+            handle->parsed.reset();
+            handle->failure = ParlanError::unknown();
+            handle->error = ffi::copy_c_string(ffi::internal_failure_message(std::current_exception()));
+        } catch (...) {
+            delete handle;
+            return nullptr;
+        }
     }
     return handle;
 }

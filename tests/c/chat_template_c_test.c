@@ -87,6 +87,18 @@ static void test_parsed_handle_renders_many_times(void) {
     parlan_chat_template_free(t);
 }
 
+static void test_error_kinds(void) {
+    CRenderResult* r = parlan_render_chat_template("{{ raise_exception('no') }}", "{\"messages\": []}");
+    CHECK(r != NULL && r->error_kind == PARLAN_ERROR_JINJA_TEMPLATE);
+    parlan_render_result_free(r);
+    r = parlan_render_chat_template("x", "{}");
+    CHECK(r != NULL && r->error_kind == PARLAN_ERROR_TEMPLATE_VALIDATION);
+    parlan_render_result_free(r);
+    r = parlan_render_chat_template("x", "{\"messages\": []}");
+    CHECK(r != NULL && r->error == NULL && r->error_kind == PARLAN_ERROR_NONE);
+    parlan_render_result_free(r);
+}
+
 static void test_one_call_render(void) {
     expect_result(parlan_render_chat_template("{{ messages[0].content }}{{ documents is none }}",
                                               "{\"messages\": [{\"role\": \"user\", \"content\": \"x\"}]}"),
@@ -128,6 +140,7 @@ static void test_failures_come_back_as_text(void) {
 int main(void) {
     test_parsed_handle_renders_many_times();
     test_one_call_render();
+    test_error_kinds();
     test_failures_come_back_as_text();
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
