@@ -190,21 +190,10 @@ CONVERSATIONS = {
 }
 EXTRA_VARIABLES = {"bos_token": "<s>", "eos_token": "</s>"}
 
-# Renders that differ until the engine learns the construct named. Strict: once the construct
-# works the case passes, and pytest reports it so that the mark is removed.
-KNOWN_GAPS = {
-    # ("template file", "conversation"): "construct",
-}
-
-
 def fixture_cases():
     for path in sorted(TEMPLATES.glob("*.jinja")):
         for name in CONVERSATIONS:
-            marks = []
-            gap = KNOWN_GAPS.get((path.name, name))
-            if gap:
-                marks.append(pytest.mark.xfail(reason=gap, strict=True))
-            yield pytest.param(path.name, name, marks=marks, id=f"{path.stem}-{name}")
+            yield pytest.param(path.name, name, id=f"{path.stem}-{name}")
 
 
 @pytest.mark.parametrize("template_name, conversation", list(fixture_cases()))
@@ -246,27 +235,17 @@ CONSTRUCTS = [
     ("no_autoescape", "{{ '<a href=\"x\">&amp;</a>' }}{{ messages[0].content|e }}", {}),
     ("tojson_joined_with_plus", "{{ '[TOOL_CALLS]' + messages|tojson + '<eos>' }}", {}),
     ("in_over_undefined", "{{ 'citations' in controls }}", {}),
-]
-
-# Constructs real templates use that the engine does not have yet (strict: each reports when it
-# starts to pass, so that its mark is removed).
-CONSTRUCT_GAPS = [
     ("select_family_on_none", "{{ tools|selectattr('type', 'equalto', 'function')|list }}"
-     "{{ documents|map(attribute='title')|list }}{{ tools|reject|list }}", {},
-     "select/reject/selectattr/map on none"),
+     "{{ documents|map(attribute='title')|list }}{{ tools|reject|list }}", {}),
     ("call_unpacking", "{% macro f(a, b=2) %}{{ a }}-{{ b }}{% endmacro %}"
-     "{{ f(*['x', 'y']) }} {{ f(**{'a': 1, 'b': 3}) }} {{ f(*[0], **{'b': 'k'}) }}", {},
-     "call-site *args and **kwargs"),
-    ("sort_with_none", "{{ [none, none]|sort }}{{ [{'n': none}, {'n': none}]|sort(attribute='n')|length }}", {},
-     "sort over values that are none"),
+     "{{ f(*['x', 'y']) }} {{ f(**{'a': 1, 'b': 3}) }} {{ f(*[0], **{'b': 'k'}) }}", {}),
+    ("sort_with_none", "{{ [none, none]|sort }}{{ [{'n': none}, {'n': none}]|sort(attribute='n')|length }}", {}),
 ]
 
 
 def construct_cases():
     for name, template, variables in CONSTRUCTS:
         yield pytest.param(template, variables, id=name)
-    for name, template, variables, gap in CONSTRUCT_GAPS:
-        yield pytest.param(template, variables, id=name, marks=pytest.mark.xfail(reason=gap, strict=True))
 
 
 @pytest.mark.parametrize("template, variables", list(construct_cases()))
