@@ -79,7 +79,7 @@ TEST(ChatTemplateCommand, RefusalsEndWithStatusOneAndNameTheirFile) {
         << result.err;
 }
 
-TEST(ChatTemplateCommand, WrongCommandLinesEndWithStatusTwo) {
+TEST(ChatTemplateCommand, WrongCommandLinesEndWithStatusTwoAndUnreadableFilesWithThree) {
     const std::string template_path = source_path("examples/chat_templates/chatml.jinja");
     const std::string variables_path = source_path("examples/chat_templates/variables.json");
     struct Case {
@@ -91,13 +91,16 @@ TEST(ChatTemplateCommand, WrongCommandLinesEndWithStatusTwo) {
         {{"render", "--template", template_path, "--format", "vrk4", variables_path}, "cannot be used together"},
         {{"render", "--template", template_path, "--show-tokens", variables_path}, "--show-tokens needs --format"},
         {{"render", "--template", "-", "-"}, "cannot both come from standard input"},
-        {{"render", "--template", "/nonexistent/chat.jinja", variables_path}, "/nonexistent/chat.jinja"},
     };
     for (const Case& c : cases) {
         const CommandResult result = run_parlan(c.args);
         EXPECT_EQ(result.exit_code, 2) << c.message << ": " << result.err;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
+    // A template file that cannot be read is an input/output failure, named.
+    const CommandResult unreadable = run_parlan({"render", "--template", "/nonexistent/chat.jinja", variables_path});
+    EXPECT_EQ(unreadable.exit_code, 3) << unreadable.err;
+    EXPECT_NE(unreadable.err.find("cannot read /nonexistent/chat.jinja"), std::string::npos) << unreadable.err;
 }
 
 }  // namespace
