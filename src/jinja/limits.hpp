@@ -23,8 +23,9 @@ inline constexpr std::size_t kMaxCallDepth = 100;
 // process, not the template author.
 inline constexpr std::size_t kMaxEvalDepth = 2000;
 // Machine stack one render may use at most. Frame sizes differ between builds (sanitizers
-// multiply them), so the evaluator also measures the stack itself; on a thread with a smaller
-// stack the budget shrinks to a quarter of that thread's stack.
+// multiply them), so the evaluator also measures the stack itself; on a thread with less stack
+// left the budget is what is left, less a reserve (text/stack_room.hpp). The parser measures
+// the stack the same way.
 inline constexpr std::size_t kMaxStackBytes = 4u * 1024u * 1024u;
 
 // Longest sequence range() may produce; the same bound the reference sandbox applies.

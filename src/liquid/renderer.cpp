@@ -257,6 +257,10 @@ Interrupt RenderContext::render_block(const NodeList& nodes, std::string& out) {
   if (depth_ + 1 > options().limits.max_nesting_depth) {
     fail("Nesting too deep (more than " + std::to_string(options().limits.max_nesting_depth) + " blocks)");
   }
+  if (shared_.stack.exhausted()) {
+    fail("Nesting too deep for the stack of this thread (" + std::to_string(shared_.stack.usable_bytes() / 1024) +
+         " KiB)");
+  }
   ++depth_;
   Interrupt r = render_nodes(nodes, out);
   --depth_;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "../small_thread.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -27,6 +28,28 @@ TEST(LiquidLimits, NestingDepthIsTheReferences) {
   EXPECT_TRUE(at_limit.ok) << at_limit.text;
   EXPECT_EQ(at_limit.text, "x");
   auto past = render(nested_ifs(101));
+  EXPECT_FALSE(past.ok);
+  EXPECT_NE(past.text.find("Nesting too deep"), std::string::npos) << past.text;
+}
+
+// Nesting the engine accepts must not crash a worker thread with a small stack: parser and
+// renderer stop on the stack the thread has left, with a message saying so.
+TEST(LiquidLimits, NestingAtTheLimitOnASmallThreadStack) {
+  using vantel_parlan::test_support::kSmallStackBytes;
+  using vantel_parlan::test_support::run_on_thread_with_stack;
+  const std::string expression_at_limit = "{{ a" + std::string(50, '[') + "0" + std::string(50, ']') + " }}ok";
+  for (const std::string& source : {nested_ifs(99), nested_ifs(100), expression_at_limit}) {
+    liquid_test::Rendered small, large;
+    run_on_thread_with_stack(kSmallStackBytes, [&] { small = render(source); });
+    run_on_thread_with_stack(8u << 20, [&] { large = render(source); });
+    EXPECT_TRUE(large.ok) << large.text;
+    EXPECT_TRUE(small.ok || small.text.find("for the stack of this thread") != std::string::npos) << small.text;
+    if (small.ok) {
+      EXPECT_EQ(small.text, large.text);
+    }
+  }
+  liquid_test::Rendered past;
+  run_on_thread_with_stack(kSmallStackBytes, [&] { past = render(nested_ifs(101)); });
   EXPECT_FALSE(past.ok);
   EXPECT_NE(past.text.find("Nesting too deep"), std::string::npos) << past.text;
 }
