@@ -45,8 +45,13 @@ inline constexpr std::size_t kMaxSequenceLength = 4u * 1024u * 1024u;
 // and converting values recurse over their structure.
 inline constexpr std::size_t kMaxValueDepth = 256;
 
+// Bytes of template source. A parsed template takes tens of bytes per source byte; real chat
+// templates are a few kilobytes, and this keeps a hostile one from taking gigabytes to parse.
+inline constexpr std::size_t kMaxSourceBytes = 1024u * 1024u;
+
 struct Limits {
     std::size_t max_nesting_depth = kMaxNestingDepth;
+    std::size_t max_source_bytes = kMaxSourceBytes;
     std::size_t max_call_depth = kMaxCallDepth;
     std::int64_t max_range_length = kMaxRangeLength;
     std::uint64_t max_steps = kMaxSteps;

@@ -9,6 +9,7 @@
 #include "liquid/parser.hpp"
 #include "liquid/render_context.hpp"
 #include "liquid/text_utils.hpp"
+#include "text/substring_search.hpp"
 
 namespace vantel_parlan::liquid {
 
@@ -184,7 +185,7 @@ bool compare_values(RenderContext& ctx, const Value& left, CompareOp op, const V
       if (!left.truthy() || !right.truthy()) return false;
       if (left.is_string()) {
         std::string needle = right.to_string();
-        return left.as_string().find(needle) != std::string_view::npos;
+        return vantel_parlan::text::find_substring(left.as_string(), needle) != std::string_view::npos;
       }
       if (left.is_array_like()) {
         ctx.charge(left.size());
