@@ -6,12 +6,16 @@
 #include <nanobind/nanobind.h>
 
 #include "call_support.hpp"
+#include "text/stack_room.hpp"
 
 namespace vantel_parlan::python {
 
 namespace {
 
 using json::Json;
+
+// Machine stack one conversion may use at most, when the thread has that much left.
+constexpr std::size_t kMaxConversionStackBytes = 4u * 1024u * 1024u;
 
 // A Python exception is pending; the caller hands it on unchanged.
 struct PendingPythonError {};
@@ -73,9 +77,13 @@ private:
         return std::string(data, static_cast<std::size_t>(size));
     }
 
-    static void enter(std::size_t depth) {
+    void enter(std::size_t depth) const {
         if (depth >= json::kMaxJsonDepth) {
             throw ConversionError("value nested deeper than " + std::to_string(json::kMaxJsonDepth) + " levels");
+        }
+        if (stack_.exhausted()) {
+            throw ConversionError("value nested too deeply for the stack of this thread (" +
+                                  std::to_string(stack_.usable_bytes() / 1024) + " KiB)");
         }
     }
 
@@ -86,6 +94,15 @@ private:
         return convert_text(key).get<std::string>();
     }
 
+    // The ordered object's own lookup is linear in its size, which made a dict of a hundred
+    // thousand keys take minutes; the index finds a key in constant time. A key repeated by a
+    // mapping keeps its first position and its last value.
+    void add_member(Json& out, json::ObjectIndex& index, std::string key, PyObject* value, std::size_t depth) {
+        const std::size_t position = index.find_or_append(out, std::move(key)).first;
+        Json converted = convert(value, depth + 1);
+        json::ObjectIndex::member_at(out, position) = std::move(converted);
+    }
+
     Json convert_dict(PyObject* object, std::size_t depth) {
         enter(depth);
         Json out = Json::object();
@@ -94,10 +111,10 @@ private:
         nb::object items = nb::steal(PyDict_Items(object));
         if (!items.is_valid()) throw PendingPythonError{};
         const Py_ssize_t size = PyList_GET_SIZE(items.ptr());
+        json::ObjectIndex index;
         for (Py_ssize_t i = 0; i < size; ++i) {
             PyObject* pair = PyList_GET_ITEM(items.ptr(), i);
-            std::string key = key_text(PyTuple_GET_ITEM(pair, 0));
-            out[key] = convert(PyTuple_GET_ITEM(pair, 1), depth + 1);
+            add_member(out, index, key_text(PyTuple_GET_ITEM(pair, 0)), PyTuple_GET_ITEM(pair, 1), depth);
         }
         return out;
     }
@@ -107,14 +124,14 @@ private:
         nb::object items = nb::steal(PyMapping_Items(object));
         if (!items.is_valid()) throw PendingPythonError{};
         Json out = Json::object();
+        json::ObjectIndex index;
         const Py_ssize_t size = PyList_GET_SIZE(items.ptr());
         for (Py_ssize_t i = 0; i < size; ++i) {
             PyObject* pair = PyList_GET_ITEM(items.ptr(), i);
             if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
                 throw ConversionError("mapping items must be key-value pairs");
             }
-            std::string key = key_text(PyTuple_GET_ITEM(pair, 0));
-            out[key] = convert(PyTuple_GET_ITEM(pair, 1), depth + 1);
+            add_member(out, index, key_text(PyTuple_GET_ITEM(pair, 0)), PyTuple_GET_ITEM(pair, 1), depth);
         }
         return out;
     }
@@ -149,6 +166,9 @@ private:
 
     nb::object mapping_;
     nb::object sequence_;
+    // Measured where the conversion starts: a worker thread's small stack ends the walk before
+    // the depth limit does.
+    text::StackRoom stack_{kMaxConversionStackBytes};
 };
 
 }  // namespace
@@ -160,7 +180,10 @@ std::variant<json::Json, ConversionError> python_to_json(PyObject* object) {
     } catch (ConversionError& error) {
         return std::move(error);
     } catch (const PendingPythonError&) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PythonErrorSet{};
+        // Running out of memory is not a fault of the config: it stays a MemoryError.
+        if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) {
+            throw PythonErrorSet{};
+        }
         PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
         PyErr_Fetch(&type, &value, &traceback);
         PyErr_NormalizeException(&type, &value, &traceback);
