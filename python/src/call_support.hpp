@@ -32,6 +32,11 @@ PythonErrorSet raise(PyObject* type, const std::string& message);
 // owned PyObject* (or nullptr after setting an exception itself).
 template <typename Body>
 PyObject* guarded(Body&& body) noexcept {
+    // The C++ runtime's per-thread exception record lives in thread-local storage that the C
+    // library allocates on its first use in each thread, and it aborts the process when that
+    // allocation fails. Touching it here, before the call can exhaust memory, means an
+    // allocation failure inside the call can still be thrown and turned into MemoryError.
+    (void)std::uncaught_exceptions();
     try {
         return body();
     } catch (const PythonErrorSet&) {

@@ -6,12 +6,16 @@
 #include <nanobind/nanobind.h>
 
 #include "call_support.hpp"
+#include "text/stack_room.hpp"
 
 namespace vantel_parlan::python {
 
 namespace {
 
 using json::Json;
+
+// Machine stack one conversion may use at most, when the thread has that much left.
+constexpr std::size_t kMaxConversionStackBytes = 4u * 1024u * 1024u;
 
 // A Python exception is pending; the caller hands it on unchanged.
 struct PendingPythonError {};
@@ -78,9 +82,13 @@ private:
         return std::string(data, static_cast<std::size_t>(size));
     }
 
-    static void enter(std::size_t depth) {
+    void enter(std::size_t depth) const {
         if (depth >= json::kMaxJsonDepth) {
             throw ConversionError("value nested deeper than " + std::to_string(json::kMaxJsonDepth) + " levels");
+        }
+        if (stack_.exhausted()) {
+            throw ConversionError("value nested too deeply for the stack of this thread (" +
+                                  std::to_string(stack_.usable_bytes() / 1024) + " KiB)");
         }
     }
 
@@ -97,11 +105,13 @@ private:
         return std::string(data, static_cast<std::size_t>(size));
     }
 
-    // The keys of a dict are distinct texts when they are exact str, so its items are appended without the search for an
-    // existing key that every insertion into an ordered object makes (quadratic in the keys).
-    static void append_item(Json& object, std::string key, Json value) {
-        auto& items = static_cast<std::vector<std::pair<const std::string, Json>>&>(object.get_ref<Json::object_t&>());
-        items.emplace_back(std::move(key), std::move(value));
+    // The ordered object's own lookup is linear in its size, which made a dict of a hundred
+    // thousand keys take minutes; the index finds a key in constant time. A key repeated by a
+    // mapping keeps its first position and its last value.
+    void add_member(Json& out, json::ObjectIndex& index, std::string key, PyObject* value, std::size_t depth) {
+        const std::size_t position = index.find_or_append(out, std::move(key)).first;
+        Json converted = convert(value, depth + 1);
+        json::ObjectIndex::member_at(out, position) = std::move(converted);
     }
 
     Json convert_dict(PyObject* object, std::size_t depth) {
@@ -113,16 +123,10 @@ private:
         if (!items.is_valid()) throw PendingPythonError{};
         const Py_ssize_t size = PyList_GET_SIZE(items.ptr());
         out.get_ref<Json::object_t&>().reserve(static_cast<std::size_t>(size));
+        json::ObjectIndex index;
         for (Py_ssize_t i = 0; i < size; ++i) {
             PyObject* pair = PyList_GET_ITEM(items.ptr(), i);
-            PyObject* key_object = PyTuple_GET_ITEM(pair, 0);
-            std::string key = key_text(key_object);
-            if (PyUnicode_CheckExact(key_object)) {
-                append_item(out, std::move(key), convert(PyTuple_GET_ITEM(pair, 1), depth + 1));
-            } else {
-                // A str subclass may hash two equal texts apart; the later value wins, as before.
-                out[key] = convert(PyTuple_GET_ITEM(pair, 1), depth + 1);
-            }
+            add_member(out, index, key_text(PyTuple_GET_ITEM(pair, 0)), PyTuple_GET_ITEM(pair, 1), depth);
         }
         return out;
     }
@@ -132,14 +136,14 @@ private:
         nb::object items = nb::steal(PyMapping_Items(object));
         if (!items.is_valid()) throw PendingPythonError{};
         Json out = Json::object();
+        json::ObjectIndex index;
         const Py_ssize_t size = PyList_GET_SIZE(items.ptr());
         for (Py_ssize_t i = 0; i < size; ++i) {
             PyObject* pair = PyList_GET_ITEM(items.ptr(), i);
             if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
                 throw ConversionError("mapping items must be key-value pairs");
             }
-            std::string key = key_text(PyTuple_GET_ITEM(pair, 0));
-            out[key] = convert(PyTuple_GET_ITEM(pair, 1), depth + 1);
+            add_member(out, index, key_text(PyTuple_GET_ITEM(pair, 0)), PyTuple_GET_ITEM(pair, 1), depth);
         }
         return out;
     }
@@ -175,6 +179,9 @@ private:
 
     nb::object mapping_;
     nb::object sequence_;
+    // Measured where the conversion starts: a worker thread's small stack ends the walk before
+    // the depth limit does.
+    text::StackRoom stack_{kMaxConversionStackBytes};
 };
 
 }  // namespace
@@ -186,7 +193,10 @@ std::variant<json::Json, ConversionError> python_to_json(PyObject* object) {
     } catch (ConversionError& error) {
         return std::move(error);
     } catch (const PendingPythonError&) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PythonErrorSet{};
+        // Running out of memory is not a fault of the config: it stays a MemoryError.
+        if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) {
+            throw PythonErrorSet{};
+        }
         PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
         PyErr_Fetch(&type, &value, &traceback);
         PyErr_NormalizeException(&type, &value, &traceback);

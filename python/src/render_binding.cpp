@@ -1,6 +1,7 @@
 // render_vrk3, render_vrk4 and render_vrk5: a configuration dict in, the prompt out.
 #include "render_binding.hpp"
 
+#include <new>
 #include <string>
 #include <variant>
 
@@ -32,7 +33,10 @@ PyObject* render_call(const char* name, PyObject* const* args, Py_ssize_t nargs,
         auto options = read(std::get<json::Json>(converted));
         if (!options) throw raise(PyExc_ValueError, "Invalid config: " + options.error().to_string());
         auto prompt = render(options.value());
-        if (!prompt) throw raise(PyExc_ValueError, "Render error: " + prompt.error().to_string());
+        if (!prompt) {
+            if (prompt.error().kind() == error::ParlanErrorKind::OutOfMemory) throw std::bad_alloc();
+            throw raise(PyExc_ValueError, "Render error: " + prompt.error().to_string());
+        }
         return new_text(prompt.value());
     });
 }

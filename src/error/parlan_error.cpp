@@ -26,6 +26,8 @@ ParlanError ParlanError::vision_parse(std::string detail) {
     return ParlanError(ParlanErrorKind::VisionParse, std::move(detail));
 }
 
+ParlanError ParlanError::out_of_memory() noexcept { return ParlanError(ParlanErrorKind::OutOfMemory, {}); }
+
 std::string ParlanError::to_string() const {
     switch (kind_) {
         case ParlanErrorKind::Unknown:
@@ -40,6 +42,8 @@ std::string ParlanError::to_string() const {
             return "Template validation error: " + detail_;
         case ParlanErrorKind::VisionParse:
             return "Vision generation parse error: " + detail_;
+        case ParlanErrorKind::OutOfMemory:
+            return "out of memory";
     }
     return "unknown parlan error";
 }

@@ -18,6 +18,8 @@ enum class ParlanErrorKind : std::uint8_t {
     JinjaTemplate = 3,
     TemplateValidation = 4,
     VisionParse = 5,
+    // Memory ran out during the call; the process goes on and later calls may succeed.
+    OutOfMemory = 6,
 };
 
 class ParlanError {
@@ -30,6 +32,8 @@ public:
     static ParlanError jinja_template(std::string detail);
     static ParlanError template_validation(std::string message);
     static ParlanError vision_parse(std::string detail);
+    // Needs no allocation: it is made when there is no memory left.
+    static ParlanError out_of_memory() noexcept;
 
     ParlanErrorKind kind() const noexcept { return kind_; }
     const std::string& detail() const noexcept { return detail_; }

@@ -43,6 +43,7 @@ std::vector<std::string> read_string_array(const char* const* strings, size_t co
 // Produces the filter's result and converts it; any failure becomes the record's error.
 template <class Produce>
 CAggregatedResult* guarded_result(Produce produce) noexcept {
+    ffi::prepare_thread_for_exceptions();
     CAggregatedResult* record = nullptr;
     try {
         record = new CAggregatedResult();

@@ -11,13 +11,22 @@ namespace vantel_parlan::ffi {
 
 inline constexpr const char* kInternalFailurePrefix = "internal error in vantel_parlan: ";
 
-// The message for an unexpected failure: the prefix and the failure's own text.
+inline constexpr const char* kOutOfMemoryMessage = "out of memory";
+
+// The message for an unexpected failure: the prefix and the failure's own text; for allocation
+// failure, kOutOfMemoryMessage.
 std::string internal_failure_message(const std::exception_ptr& failure);
 
 // Gives the record the error text `message()` (an internal failure unless the caller sets
 // another kind afterwards) and returns it. Building or copying the text can
 // only fail for want of memory; then the record is freed and the caller gets null, the one
 // outcome left that needs no allocation.
+// The C++ runtime keeps its per-thread exception record in thread-local storage that the C
+// library allocates on first use in a thread, aborting the process if that fails. Every entry
+// point touches it before doing any work, so that running out of memory during the call can
+// still be reported as an error.
+inline void prepare_thread_for_exceptions() noexcept { (void)std::uncaught_exceptions(); }
+
 template <class Record, class Message>
 Record* with_error(Record* record, Message message) noexcept {
     try {

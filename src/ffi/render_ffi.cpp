@@ -164,6 +164,7 @@ tpl::RenderVrk4Options convert_vrk4(const CRenderVrk4Options& c) {
 // Runs one render and packs its outcome; nothing escapes.
 template <class Render>
 CRenderResult* render_record(bool null_options, Render render) noexcept {
+    ffi::prepare_thread_for_exceptions();
     auto* record = new (std::nothrow) CRenderResult();
     if (record == nullptr) return nullptr;
     try {

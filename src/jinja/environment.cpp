@@ -63,7 +63,7 @@ Result<std::string> Template::render(const nlohmann::ordered_json& variables) co
     } catch (const EvalError& e) {
         return Error{e.message, renderer.current_line()};
     } catch (const std::bad_alloc&) {
-        return Error{"out of memory while rendering", renderer.current_line()};
+        return Error{"out of memory while rendering", renderer.current_line(), 0, true};
     } catch (const std::exception& e) {
         return Error{e.what(), renderer.current_line()};
     }
@@ -84,6 +84,10 @@ void Environment::set_filter(std::string name, FilterFunction filter) {
 }
 
 Result<std::shared_ptr<const Template>> Environment::parse(std::string_view source) const {
+    if (source.size() > state_->options.limits.max_source_bytes) {
+        return Error{"template too large (" + std::to_string(source.size()) + " bytes; limit " +
+                     std::to_string(state_->options.limits.max_source_bytes) + ")"};
+    }
     try {
         LexerOptions lexer{state_->options.trim_blocks, state_->options.lstrip_blocks,
                            state_->options.keep_trailing_newline};
@@ -94,7 +98,7 @@ Result<std::shared_ptr<const Template>> Environment::parse(std::string_view sour
         parsed->body = std::move(*body);
         return std::make_shared<const Template>(std::move(parsed), state_);
     } catch (const std::bad_alloc&) {
-        return Error{"out of memory while parsing"};
+        return Error{"out of memory while parsing", 0, 0, true};
     } catch (const std::exception& e) {
         return Error{e.what()};
     }
@@ -105,6 +109,8 @@ std::optional<Error> Environment::add_template(std::string name, std::string_vie
     if (!parsed) return parsed.error();
     try {
         templates_[std::move(name)] = std::move(*parsed);
+    } catch (const std::bad_alloc&) {
+        return Error{"out of memory while parsing", 0, 0, true};
     } catch (const std::exception& e) {
         return Error{e.what()};
     }

@@ -11,6 +11,7 @@
 #include "jinja/builtins.hpp"
 #include "jinja/python_text.hpp"
 #include "jinja/renderer.hpp"
+#include "text/substring_search.hpp"
 #include "text/utf8.hpp"
 
 namespace vantel_parlan::jinja {
@@ -600,18 +601,33 @@ Value f_slice(Renderer& r, const Value& v, CallArgs& args) {
     return Value::list(std::move(out));
 }
 
+// Comments ("<!--" up to the next "-->") and tags ('<' up to the next '>') are removed in one
+// pass from left to right, as the reference does; an opener left unclosed ends the removal and
+// the rest stays as it is. One pass keeps it linear: erasing in place and searching again from
+// the start made text of many tags quadratic.
+std::string strip_comments_and_tags(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (std::size_t start; (start = text.find('<', pos)) != std::string::npos;) {
+        std::size_t end = std::string::npos;
+        if (text.compare(start, 4, "<!--") == 0) {
+            end = vantel_parlan::text::find_substring(text, "-->", start + 4);
+            if (end != std::string::npos) end += 3;
+        } else {
+            end = text.find('>', start);
+            if (end != std::string::npos) end += 1;
+        }
+        if (end == std::string::npos) break;
+        out.append(text, pos, start - pos);
+        pos = end;
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
 Value f_striptags(Renderer&, const Value& v, CallArgs&) {
-    std::string s = v.to_string();
-    for (std::size_t start; (start = s.find("<!--")) != std::string::npos;) {
-        std::size_t end = s.find("-->", start);
-        if (end == std::string::npos) break;
-        s.erase(start, end + 3 - start);
-    }
-    for (std::size_t start; (start = s.find('<')) != std::string::npos;) {
-        std::size_t end = s.find('>', start);
-        if (end == std::string::npos) break;
-        s.erase(start, end + 1 - start);
-    }
+    const std::string s = strip_comments_and_tags(v.to_string());
     std::string collapsed;
     for (const auto& word : split_whitespace(s, -1, false)) {
         if (!collapsed.empty()) collapsed += ' ';

@@ -23,8 +23,9 @@ inline constexpr std::size_t kMaxCallDepth = 100;
 // process, not the template author.
 inline constexpr std::size_t kMaxEvalDepth = 2000;
 // Machine stack one render may use at most. Frame sizes differ between builds (sanitizers
-// multiply them), so the evaluator also measures the stack itself; on a thread with a smaller
-// stack the budget shrinks to a quarter of that thread's stack.
+// multiply them), so the evaluator also measures the stack itself; on a thread with less stack
+// left the budget is what is left, less a reserve (text/stack_room.hpp). The parser measures
+// the stack the same way.
 inline constexpr std::size_t kMaxStackBytes = 4u * 1024u * 1024u;
 
 // Longest sequence range() may produce; the same bound the reference sandbox applies.
@@ -44,8 +45,13 @@ inline constexpr std::size_t kMaxSequenceLength = 4u * 1024u * 1024u;
 // and converting values recurse over their structure.
 inline constexpr std::size_t kMaxValueDepth = 256;
 
+// Bytes of template source. A parsed template takes tens of bytes per source byte; real chat
+// templates are a few kilobytes, and this keeps a hostile one from taking gigabytes to parse.
+inline constexpr std::size_t kMaxSourceBytes = 1024u * 1024u;
+
 struct Limits {
     std::size_t max_nesting_depth = kMaxNestingDepth;
+    std::size_t max_source_bytes = kMaxSourceBytes;
     std::size_t max_call_depth = kMaxCallDepth;
     std::int64_t max_range_length = kMaxRangeLength;
     std::uint64_t max_steps = kMaxSteps;

@@ -5,6 +5,7 @@
 #include "jinja/builtins.hpp"
 #include "jinja/python_text.hpp"
 #include "jinja/renderer.hpp"
+#include "text/substring_search.hpp"
 
 namespace vantel_parlan::jinja {
 
@@ -214,7 +215,7 @@ bool contains(const Value& container, const Value& item) {
         case Value::Kind::String:
             if (!item.is_string())
                 fail("'in <string>' requires string as left operand, not " + item.type_name());
-            return container.as_string().find(item.as_string()) != std::string::npos;
+            return text::find_substring(container.as_string(), item.as_string()) != std::string::npos;
         case Value::Kind::List:
             for (const auto& v : container.as_list())
                 if (values_equal(v, item)) return true;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "jinja/limits.hpp"
+#include "text/stack_room.hpp"
+
 namespace vantel_parlan::jinja {
 namespace {
 
@@ -39,6 +42,12 @@ private:
         explicit DepthGuard(Parser& parser) : p(parser) {
             if (++p.depth_ > p.max_depth_)
                 throw ParseError{"template nested too deeply (limit " + std::to_string(p.max_depth_) + ")", &p.cur()};
+            // The depth limit assumes a thread with room; one with a small stack stops earlier.
+            if (p.stack_.exhausted()) {
+                throw ParseError{"template nested too deeply for the stack of this thread (" +
+                                     std::to_string(p.stack_.usable_bytes() / 1024) + " KiB)",
+                                 &p.cur()};
+            }
         }
         ~DepthGuard() { --p.depth_; }
     };
@@ -763,6 +772,7 @@ private:
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
     std::size_t max_depth_;
+    text::StackRoom stack_{kMaxStackBytes};
 };
 
 }  // namespace

@@ -23,6 +23,21 @@ struct Layout {
     char type = '\0';
 };
 
+// Widest field and longest precision a format may ask for. Larger ones fail rather than being
+// cut down, which would give a different text than asked for; a prompt never needs a field of a
+// million characters.
+constexpr std::int64_t kMaxFormatWidth = 1 << 20;
+
+[[noreturn]] void width_too_large() {
+    fail("format width or precision too large (limit " + std::to_string(kMaxFormatWidth) + ")");
+}
+
+std::int64_t append_digit(std::int64_t number, char digit) {
+    number = number * 10 + (digit - '0');
+    if (number > kMaxFormatWidth) width_too_large();
+    return number;
+}
+
 std::string apply_width(std::string body, const Layout& layout, char default_align) {
     auto len = static_cast<std::int64_t>(code_point_count(body));
     if (layout.width <= len) return body;
@@ -66,16 +81,18 @@ std::string format_float(double v, const Layout& layout, char type) {
         if (std::signbit(v) && !std::isnan(v)) return "-" + s;
         return (layout.sign == '+' ? "+" : layout.sign == ' ' ? " " : "") + s;
     }
-    int precision = layout.precision >= 0 ? static_cast<int>(std::min<std::int64_t>(layout.precision, 300)) : 6;
+    const int precision = layout.precision >= 0 ? static_cast<int>(layout.precision) : 6;
     std::string fmt = "%";
     if (layout.sign == '+') fmt += '+';
     if (layout.sign == ' ') fmt += ' ';
     if (layout.alternate) fmt += '#';
     fmt += ".*";
     fmt += type;
-    char buf[512];
-    std::snprintf(buf, sizeof buf, fmt.c_str(), precision, v);
-    return buf;
+    // The largest double has 309 integer digits; the precision is bounded by kMaxFormatWidth.
+    std::string out(static_cast<std::size_t>(precision) + 400, '\0');
+    const int written = std::snprintf(out.data(), out.size(), fmt.c_str(), precision, v);
+    out.resize(written > 0 ? std::min(static_cast<std::size_t>(written), out.size() - 1) : 0);
+    return out;
 }
 
 // Python's % conversions for one value.
@@ -181,13 +198,14 @@ std::string percent_format(std::string_view format, const Value& values, bool es
                 Value w = take();
                 if (!w.is_int()) fail("* wants int");
                 target = w.as_int();
+                if (target > kMaxFormatWidth || target < -kMaxFormatWidth) width_too_large();
                 ++i;
                 return;
             }
             if (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) {
                 target = 0;
                 while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) {
-                    target = std::min<std::int64_t>(target * 10 + (format[i] - '0'), 1 << 20);
+                    target = append_digit(target, format[i]);
                     ++i;
                 }
             }
@@ -251,14 +269,14 @@ Layout parse_layout(std::string_view s) {
     if (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
         layout.width = 0;
         while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
-            layout.width = std::min<std::int64_t>(layout.width * 10 + (s[i++] - '0'), 1 << 20);
+            layout.width = append_digit(layout.width, s[i++]);
     }
     if (i < s.size() && (s[i] == ',' || s[i] == '_')) fail("grouping separators in format specifications are not supported");
     if (i < s.size() && s[i] == '.') {
         ++i;
         layout.precision = 0;
         while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
-            layout.precision = std::min<std::int64_t>(layout.precision * 10 + (s[i++] - '0'), 1 << 20);
+            layout.precision = append_digit(layout.precision, s[i++]);
     }
     if (i < s.size()) layout.type = s[i++];
     if (i != s.size()) fail("Invalid format specifier");

@@ -1,7 +1,6 @@
 #include "jinja/renderer.hpp"
 
 #include <cstdint>
-#include <pthread.h>
 #include <ctime>
 #include <unordered_set>
 
@@ -132,8 +131,8 @@ public:
     fail(std::string("maximum ") + what + " depth exceeded (limit " + std::to_string(limit) + ")");
 }
 
-[[noreturn]] __attribute__((noinline)) void stack_exceeded() {
-    fail("maximum expression depth exceeded (the render used its " + std::to_string(kMaxStackBytes / 1024) +
+[[noreturn]] __attribute__((noinline)) void stack_exceeded(std::size_t usable_bytes) {
+    fail("maximum expression depth exceeded (the render used its " + std::to_string(usable_bytes / 1024) +
          " KiB of stack)");
 }
 
@@ -189,41 +188,9 @@ void Renderer::write_value(const Value& value) {
 
 void Renderer::enter_level() {
     if (eval_depth_ >= kMaxEvalDepth) depth_exceeded("expression", kMaxEvalDepth);
-    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    auto base = reinterpret_cast<std::uintptr_t>(stack_base_);
-    if (base > here && base - here > stack_budget_) stack_exceeded();
+    if (stack_room_.exhausted()) stack_exceeded(stack_room_.usable_bytes());
     ++eval_depth_;
 }
-
-namespace {
-
-// Size of the calling thread's stack, or 0 when it cannot be told. Server threads often have
-// much smaller stacks than the default, so the render's stack budget must not assume more.
-std::size_t thread_stack_size() {
-#if defined(__GLIBC__)
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-    std::size_t size = 0;
-    const bool ok = pthread_attr_getstacksize(&attr, &size) == 0;
-    pthread_attr_destroy(&attr);
-    return ok ? size : 0;
-#else
-    return 0;
-#endif
-}
-
-// The machine stack one render may use on this thread: the fixed budget, or a quarter of the
-// thread's stack when that is less (the caller's own frames take some of it). Asking is costly
-// for a process's main thread, so each thread asks once.
-std::size_t stack_budget_for_this_thread() {
-    thread_local const std::size_t budget = [] {
-        const std::size_t size = thread_stack_size();
-        return size == 0 ? kMaxStackBytes : std::min(kMaxStackBytes, size / 4);
-    }();
-    return budget;
-}
-
-}  // namespace
 
 namespace {
 
@@ -235,8 +202,8 @@ struct LevelGuard {
 }  // namespace
 
 void Renderer::run(const Body& body, const nlohmann::ordered_json& variables) {
-    stack_base_ = static_cast<const char*>(__builtin_frame_address(0));
-    stack_budget_ = stack_budget_for_this_thread();
+    // What the thread has left, measured here: the caller's own frames may have used most of it.
+    stack_room_ = text::StackRoom(kMaxStackBytes);
     Frame globals;
     if (variables.is_object()) {
         for (auto it = variables.begin(); it != variables.end(); ++it) {

@@ -11,6 +11,7 @@
 #include "jinja/ast.hpp"
 #include "jinja/jinja.hpp"
 #include "jinja/object.hpp"
+#include "text/stack_room.hpp"
 
 namespace vantel_parlan::jinja {
 
@@ -96,8 +97,7 @@ private:
     std::vector<Value> placeholders_;
     std::size_t loop_depth_ = 0;
     std::size_t eval_depth_ = 0;
-    const char* stack_base_ = nullptr;
-    std::size_t stack_budget_ = kMaxStackBytes;
+    text::StackRoom stack_room_{kMaxStackBytes};
     std::vector<std::shared_ptr<Object>> mutable_objects_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "jinja/limits.hpp"
 #include "jinja/object.hpp"
@@ -101,7 +102,10 @@ Value convert(const nlohmann::ordered_json& json, std::size_t depth, std::size_t
             return Value::integer(json.get<std::int64_t>());
         case J::value_t::number_unsigned: {
             auto u = json.get<std::uint64_t>();
-            if (u > static_cast<std::uint64_t>(INT64_MAX)) return Value::floating(static_cast<double>(u));
+            // Integers are 64-bit signed here; a larger one fails rather than turning into a
+            // float that prints a different number.
+            if (u > static_cast<std::uint64_t>(INT64_MAX))
+                fail("integer " + std::to_string(u) + " is too large (integers range from -2**63 to 2**63-1)");
             return Value::integer(static_cast<std::int64_t>(u));
         }
         case J::value_t::number_float:
@@ -188,6 +192,9 @@ Result<Value> Value::borrow_json(const nlohmann::ordered_json& json, std::size_t
         return convert(json, 0, max_depth, true);
     } catch (const EvalError& e) {
         return Error{e.message};
+    } catch (const std::bad_alloc&) {
+        // The render's own handler reports it as memory running out, not as a value's fault.
+        throw;
     } catch (const std::exception& e) {
         return Error{e.what()};
     }
@@ -198,6 +205,9 @@ Result<Value> Value::from_json(const nlohmann::ordered_json& json, std::size_t m
         return convert(json, 0, max_depth, false);
     } catch (const EvalError& e) {
         return Error{e.message};
+    } catch (const std::bad_alloc&) {
+        // The render's own handler reports it as memory running out, not as a value's fault.
+        throw;
     } catch (const std::exception& e) {
         return Error{e.what()};
     }
@@ -208,6 +218,9 @@ Result<nlohmann::ordered_json> Value::to_json() const {
         return to_json_impl(*this, 0);
     } catch (const EvalError& e) {
         return Error{e.message};
+    } catch (const std::bad_alloc&) {
+        // The render's own handler reports it as memory running out, not as a value's fault.
+        throw;
     } catch (const std::exception& e) {
         return Error{e.what()};
     }

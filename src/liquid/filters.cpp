@@ -10,6 +10,7 @@
 #include "liquid/number.hpp"
 #include "liquid/render_context.hpp"
 #include "liquid/text_utils.hpp"
+#include "text/substring_search.hpp"
 
 namespace vantel_parlan::liquid {
 
@@ -353,20 +354,36 @@ Value f_strip_html(RenderContext& ctx, const Value& in, const Args&, const Keywo
   std::string out;
   std::size_t i = 0;
   auto starts = [&](std::size_t at, std::string_view w) { return s.compare(at, w.size(), w) == 0; };
+  // The next occurrence of each closer is remembered: a search from a later position gives the
+  // same answer until the scan passes it, and none stays none. Searching afresh at every '<'
+  // made text of many unclosed openers quadratic.
+  struct NextOccurrence {
+    std::string_view word;
+    std::size_t searched_from = std::string::npos;
+    std::size_t at = std::string::npos;
+    std::size_t find(std::string_view haystack, std::size_t from) {
+      if (searched_from == std::string::npos || (at != std::string::npos && from > at)) {
+        at = vantel_parlan::text::find_substring(haystack, word, from);
+        searched_from = from;
+      }
+      return at;
+    }
+  };
+  NextOccurrence script{"</script>"}, style{"</style>"}, comment{"-->"}, tag_end{">"};
   while (i < s.size()) {
     if (s[i] == '<') {
-      std::string_view closer;
-      if (starts(i, "<script")) closer = "</script>";
-      else if (starts(i, "<style")) closer = "</style>";
-      else if (starts(i, "<!--")) closer = "-->";
-      if (!closer.empty()) {
-        auto end = s.find(closer, i + 1);
+      NextOccurrence* closer = nullptr;
+      if (starts(i, "<script")) closer = &script;
+      else if (starts(i, "<style")) closer = &style;
+      else if (starts(i, "<!--")) closer = &comment;
+      if (closer != nullptr) {
+        auto end = closer->find(s, i + 1);
         if (end != std::string::npos) {
-          i = end + closer.size();
+          i = end + closer->word.size();
           continue;
         }
       }
-      auto end = s.find('>', i + 1);
+      auto end = tag_end.find(s, i + 1);
       if (end != std::string::npos) {
         i = end + 1;
         continue;
@@ -574,10 +591,10 @@ Value f_modulo(RenderContext& ctx, const Value& in, const Args& a, const Keyword
   if (!r) ctx.fail("divided by 0");
   return number_result(*r);
 }
-Value f_abs(RenderContext&, const Value& in, const Args&, const KeywordArgs&) {
+Value f_abs(RenderContext& ctx, const Value& in, const Args&, const KeywordArgs&) {
   Number n = to_number(in);
   if (n.is_decimal) return Value::floating(n.d < 0 ? -n.d : n.d);
-  if (n.i == INT64_MIN) return Value::floating(-static_cast<double>(n.i));
+  if (n.i == INT64_MIN) ctx.fail("integer overflow (integers range from -2^63 to 2^63-1)");
   return Value::integer(n.i < 0 ? -n.i : n.i);
 }
 Value to_int_value(double d) {

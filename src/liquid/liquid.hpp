@@ -25,6 +25,7 @@ struct Error {
   std::size_t line = 0;  // 1-based line of the template source; 0 when no line applies
   ErrorKind kind = ErrorKind::Render;
   std::string template_name;  // the partial that failed; empty for the main template
+  bool out_of_memory = false;  // the failure was an allocation, not the template
 
   // What a user sees, for example "Liquid syntax error (line 3): Unknown tag 'foo'".
   std::string to_string() const;
@@ -63,8 +64,12 @@ struct Limits {
   // Bytes of rendered output, and of any single string a filter or capture builds; keeps a
   // doubling loop from exhausting memory.
   static constexpr std::size_t kMaxOutputBytes = 64u * 1024u * 1024u;
+  // Bytes of template source. A parsed template takes tens of bytes per source byte; real
+  // templates are a few kilobytes, and this keeps a hostile one from taking gigabytes to parse.
+  static constexpr std::size_t kMaxSourceBytes = 1024u * 1024u;
 
   std::size_t max_nesting_depth = kMaxNestingDepth;
+  std::size_t max_source_bytes = kMaxSourceBytes;
   std::size_t max_partial_depth = kMaxPartialDepth;
   std::uint64_t max_steps = kMaxSteps;
   std::size_t max_output_bytes = kMaxOutputBytes;

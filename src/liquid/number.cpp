@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "liquid/engine_error.hpp"
 #include "liquid/text_utils.hpp"
 
 namespace vantel_parlan::liquid {
@@ -76,7 +77,8 @@ bool rescale(Decimal& d, int scale) {
 Number from_double(double d) { return Number{true, 0, d}; }
 
 Number from_int128(Int128 v) {
-  if (v > INT64_MAX || v < INT64_MIN) return from_double(static_cast<double>(v));
+  // A float would print a different number than the exact result.
+  if (v > INT64_MAX || v < INT64_MIN) throw_render("integer overflow (integers range from -2^63 to 2^63-1)");
   return Number{false, static_cast<std::int64_t>(v), 0};
 }
 
@@ -171,7 +173,7 @@ Number number_mul(const Number& a, const Number& b) {
 std::optional<Number> number_div(const Number& a, const Number& b) {
   if (!a.is_decimal && !b.is_decimal) {
     if (b.i == 0) return std::nullopt;
-    if (a.i == INT64_MIN && b.i == -1) return from_double(-static_cast<double>(INT64_MIN));
+    if (a.i == INT64_MIN && b.i == -1) return from_int128(-static_cast<Int128>(INT64_MIN));
     std::int64_t q = a.i / b.i;
     if ((a.i % b.i != 0) && ((a.i < 0) != (b.i < 0))) --q;
     return Number{false, q, 0};

@@ -11,16 +11,26 @@
 #include "liquid/markup_lexer.hpp"
 #include "liquid/template_lexer.hpp"
 #include "liquid/text_utils.hpp"
+#include "text/stack_room.hpp"
 
 namespace vantel_parlan::liquid {
 
 namespace {
 
+// Machine stack a parse may use at most, when the thread has that much left.
+constexpr std::size_t kMaxParseStackBytes = 4u * 1024u * 1024u;
+
+[[noreturn]] __attribute__((noinline)) void throw_stack_exhausted(const text::StackRoom& stack, std::size_t line) {
+  throw_syntax("Nesting too deep for the stack of this thread (" + std::to_string(stack.usable_bytes() / 1024) +
+                   " KiB)",
+               line);
+}
+
 // Reads expressions, filter chains and conditions from one tag's or output's markup.
 class MarkupParser {
  public:
-  MarkupParser(std::string_view markup, std::size_t line, std::size_t max_depth)
-      : markup_(markup), line_(line), max_depth_(max_depth), tokens_(lex_markup(markup, line)) {}
+  MarkupParser(std::string_view markup, std::size_t line, std::size_t max_depth, const text::StackRoom& stack)
+      : markup_(markup), line_(line), max_depth_(max_depth), stack_(stack), tokens_(lex_markup(markup, line)) {}
 
   const MarkupToken& peek(std::size_t ahead = 0) const {
     std::size_t i = pos_ + ahead;
@@ -55,6 +65,7 @@ class MarkupParser {
 
   Expression expression(std::size_t depth = 0) {
     if (depth > max_depth_) throw_syntax("Nesting too deep", line_);
+    if (stack_.exhausted()) throw_stack_exhausted(stack_, line_);
     Expression e;
     std::size_t start = peek().offset;
     const MarkupToken& t = peek();
@@ -217,6 +228,7 @@ class MarkupParser {
   std::string_view markup_;
   std::size_t line_;
   std::size_t max_depth_;
+  const text::StackRoom& stack_;
   std::vector<MarkupToken> tokens_;
   std::size_t pos_ = 0;
 };
@@ -286,7 +298,7 @@ class TemplateParser {
   }
 
   bool parse_output_markup(std::string_view markup, std::size_t line, FilteredExpression& fe) {
-    MarkupParser p(markup, line, limits_.max_nesting_depth);
+    MarkupParser p(markup, line, limits_.max_nesting_depth, stack_);
     if (p.at_end()) return false;
     fe = p.filtered_expression();
     p.expect_end();
@@ -297,6 +309,7 @@ class TemplateParser {
     if (depth + 1 > limits_.max_nesting_depth) {
       throw_syntax("Nesting too deep (more than " + std::to_string(limits_.max_nesting_depth) + " blocks)", line);
     }
+    if (stack_.exhausted()) throw_stack_exhausted(stack_, line);
   }
 
   template <typename T>
@@ -320,7 +333,7 @@ class TemplateParser {
         throw_syntax("Syntax Error in 'assign' - Valid syntax: assign [var] = [source]", line);
       }
       node->target = std::string(markup.substr(0, i));
-      MarkupParser p(markup.substr(j + 1), line, limits_.max_nesting_depth);
+      MarkupParser p(markup.substr(j + 1), line, limits_.max_nesting_depth, stack_);
       // An empty right-hand side assigns nil, as the reference reads it.
       if (!p.at_end()) node->expression = p.filtered_expression();
       p.expect_end();
@@ -365,7 +378,7 @@ class TemplateParser {
       out.push_back(std::move(node));
     } else if (name == "case") {
       auto node = make<CaseNode>(tok);
-      MarkupParser p(markup, line, limits_.max_nesting_depth);
+      MarkupParser p(markup, line, limits_.max_nesting_depth, stack_);
       node->subject = p.expression();
       p.expect_end();
       enter(depth, tok.line);
@@ -377,7 +390,7 @@ class TemplateParser {
         std::vector<std::size_t> value_indices;
         bool is_else = end->name == "else";
         if (!is_else) {
-          MarkupParser wp(end->text, end->markup_line, limits_.max_nesting_depth);
+          MarkupParser wp(end->text, end->markup_line, limits_.max_nesting_depth, stack_);
           // Like the reference's default (lax) reading, values end at the first token that is
           // neither a comma nor `or`; the rest of the markup is ignored.
           do {
@@ -403,7 +416,7 @@ class TemplateParser {
       out.push_back(std::move(node));
     } else if (name == "for") {
       auto node = make<ForNode>(tok);
-      MarkupParser p(markup, line, limits_.max_nesting_depth);
+      MarkupParser p(markup, line, limits_.max_nesting_depth, stack_);
       node->variable = std::string(p.consume(MarkupKind::Id).text);
       if (!p.consume_id("in")) throw_syntax("For loops require an 'in' clause", line);
       node->collection = p.expression();
@@ -421,7 +434,7 @@ class TemplateParser {
       out.push_back(std::move(node));
     } else if (name == "tablerow") {
       auto node = make<TablerowNode>(tok);
-      MarkupParser p(markup, line, limits_.max_nesting_depth);
+      MarkupParser p(markup, line, limits_.max_nesting_depth, stack_);
       node->variable = std::string(p.consume(MarkupKind::Id).text);
       if (!p.consume_id("in")) throw_syntax("Syntax Error in 'tablerow loop' - Valid syntax: tablerow [item] in [collection] cols=3", line);
       node->collection = p.expression();
@@ -435,7 +448,7 @@ class TemplateParser {
       out.push_back(std::move(node));
     } else if (name == "cycle") {
       auto node = make<CycleNode>(tok);
-      MarkupParser p(markup, line, limits_.max_nesting_depth);
+      MarkupParser p(markup, line, limits_.max_nesting_depth, stack_);
       Expression first = p.expression();
       if (p.consume_if(MarkupKind::Colon)) {
         node->group = std::make_unique<Expression>(std::move(first));
@@ -502,7 +515,7 @@ class TemplateParser {
   }
 
   Condition parse_condition(std::string_view markup, std::size_t line) {
-    MarkupParser p(markup, line, limits_.max_nesting_depth);
+    MarkupParser p(markup, line, limits_.max_nesting_depth, stack_);
     Condition c = p.condition();
     p.expect_end();
     return c;
@@ -554,7 +567,7 @@ class TemplateParser {
   NodePtr parse_partial(const TemplateToken& tok, bool isolated) {
     auto node = make<PartialNode>(tok);
     node->isolated = isolated;
-    MarkupParser p(tok.text, tok.markup_line, limits_.max_nesting_depth);
+    MarkupParser p(tok.text, tok.markup_line, limits_.max_nesting_depth, stack_);
     if (isolated && !p.look(MarkupKind::String)) {
       throw_syntax("Syntax error in tag 'render' - Template name must be a quoted string", tok.markup_line);
     }
@@ -629,6 +642,9 @@ class TemplateParser {
 
   std::vector<TemplateToken> tokens_;
   const Limits& limits_;
+  // Measured where parsing starts: the nesting limit assumes a thread with room, one with a
+  // small stack stops earlier.
+  text::StackRoom stack_{kMaxParseStackBytes};
   std::size_t pos_ = 0;
 };
 

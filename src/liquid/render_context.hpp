@@ -15,8 +15,12 @@
 #include "liquid/liquid.hpp"
 #include "liquid/syntax_tree.hpp"
 #include "liquid/value.hpp"
+#include "text/stack_room.hpp"
 
 namespace vantel_parlan::liquid {
+
+// Machine stack a render may use at most, when the thread has that much left.
+inline constexpr std::size_t kMaxRenderStackBytes = 4u * 1024u * 1024u;
 
 struct StringHash {
   using is_transparent = void;
@@ -30,6 +34,9 @@ struct RenderShared {
   std::uint64_t steps = 0;
   std::map<std::string, std::unique_ptr<ParsedTemplate>, std::less<>> parsed_partials;
   std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> cycles;
+  // Measured where the render starts; nested blocks and partials stop when the thread's stack
+  // runs short, whatever the nesting limit allows.
+  text::StackRoom stack{kMaxRenderStackBytes};
 };
 
 class RenderContext {

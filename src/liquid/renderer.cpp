@@ -9,6 +9,7 @@
 #include "liquid/parser.hpp"
 #include "liquid/render_context.hpp"
 #include "liquid/text_utils.hpp"
+#include "text/substring_search.hpp"
 
 namespace vantel_parlan::liquid {
 
@@ -184,7 +185,7 @@ bool compare_values(RenderContext& ctx, const Value& left, CompareOp op, const V
       if (!left.truthy() || !right.truthy()) return false;
       if (left.is_string()) {
         std::string needle = right.to_string();
-        return left.as_string().find(needle) != std::string_view::npos;
+        return vantel_parlan::text::find_substring(left.as_string(), needle) != std::string_view::npos;
       }
       if (left.is_array_like()) {
         ctx.charge(left.size());
@@ -256,6 +257,10 @@ Interrupt RenderContext::render_nodes(const NodeList& nodes, std::string& out) {
 Interrupt RenderContext::render_block(const NodeList& nodes, std::string& out) {
   if (depth_ + 1 > options().limits.max_nesting_depth) {
     fail("Nesting too deep (more than " + std::to_string(options().limits.max_nesting_depth) + " blocks)");
+  }
+  if (shared_.stack.exhausted()) {
+    fail("Nesting too deep for the stack of this thread (" + std::to_string(shared_.stack.usable_bytes() / 1024) +
+         " KiB)");
   }
   ++depth_;
   Interrupt r = render_nodes(nodes, out);

@@ -29,6 +29,11 @@ Error to_error(const EngineError& e) { return Error{e.message, e.line, e.kind, {
 }  // namespace
 
 Result<Template> Template::parse(std::string_view source, const Limits& limits) {
+  if (source.size() > limits.max_source_bytes) {
+    return Error{"Template too large (" + std::to_string(source.size()) + " bytes; limit " +
+                     std::to_string(limits.max_source_bytes) + ")",
+                 0, ErrorKind::Syntax, {}};
+  }
   try {
     auto data = std::make_shared<TemplateData>();
     data->source = std::string(source);
@@ -37,7 +42,7 @@ Result<Template> Template::parse(std::string_view source, const Limits& limits) 
   } catch (const EngineError& e) {
     return to_error(e);
   } catch (const std::bad_alloc&) {
-    return Error{"out of memory while parsing", 0, ErrorKind::Syntax, {}};
+    return Error{"out of memory while parsing", 0, ErrorKind::Syntax, {}, true};
   } catch (const std::exception& e) {
     return Error{std::string("internal error while parsing: ") + e.what(), 0, ErrorKind::Syntax, {}};
   }
@@ -59,7 +64,7 @@ Result<std::string> Template::render(const nlohmann::ordered_json& variables, co
   } catch (const EngineError& e) {
     return to_error(e);
   } catch (const std::bad_alloc&) {
-    return Error{"out of memory while rendering", 0, ErrorKind::Render, {}};
+    return Error{"out of memory while rendering", 0, ErrorKind::Render, {}, true};
   } catch (const std::exception& e) {
     return Error{std::string("internal error while rendering: ") + e.what(), 0, ErrorKind::Render, {}};
   }

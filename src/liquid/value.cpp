@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "liquid/engine_error.hpp"
 #include "liquid/text_utils.hpp"
 
 namespace vantel_parlan::liquid {
@@ -62,7 +63,9 @@ Value Value::from_json(const Json& json) {
     case Json::value_t::number_unsigned: {
       auto u = json.get<std::uint64_t>();
       if (u <= static_cast<std::uint64_t>(INT64_MAX)) return integer(static_cast<std::int64_t>(u));
-      return floating(static_cast<double>(u));
+      // Integers are 64-bit signed here; a larger one fails rather than turning into a float
+      // that prints a different number.
+      throw_render("integer " + std::to_string(u) + " is too large (integers range from -2^63 to 2^63-1)");
     }
     case Json::value_t::number_float:
       return floating(json.get<double>());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "json/record_reader.hpp"
@@ -55,6 +56,13 @@ liquid::RenderOptions liquid_render_options() {
     return options;
 }
 
+// An engine that ran out of memory reports it as its own error; the caller is told memory ran
+// out, not that the template is wrong.
+template <typename EngineError>
+ParlanError engine_failure(const EngineError& error, ParlanError (*kind)(std::string)) {
+    return error.out_of_memory ? ParlanError::out_of_memory() : kind(error.to_string());
+}
+
 // The built-in templates, parsed on first use and shared by every later render.
 struct ParsedBuiltins {
     std::array<std::shared_ptr<const jinja::Template>, kBuiltinTemplateCount> jinja;
@@ -96,7 +104,7 @@ ParlanResult<std::string> render_builtin_jinja(BuiltinTemplate id, const Json& v
     const auto index = static_cast<std::size_t>(id);
     if (!builtins.jinja[index]) return ParlanError::jinja_template(builtins.failure[index]);
     auto rendered = builtins.jinja[index]->render(variables);
-    if (!rendered) return ParlanError::jinja_template(rendered.error().to_string());
+    if (!rendered) return engine_failure(rendered.error(), ParlanError::jinja_template);
     return std::move(rendered.value());
 }
 
@@ -104,7 +112,7 @@ ParlanResult<std::string> render_caller_jinja(std::string_view source, const Jso
     auto environment = get_jinja_env(kJinjaTemplateName, source);
     if (!environment) return std::move(environment.error());
     auto rendered = environment.value().render(kJinjaTemplateName, variables);
-    if (!rendered) return ParlanError::jinja_template(rendered.error().to_string());
+    if (!rendered) return engine_failure(rendered.error(), ParlanError::jinja_template);
     return std::move(rendered.value());
 }
 
@@ -114,7 +122,7 @@ ParlanResult<std::string> render_liquid(const std::optional<std::string>& caller
     const liquid::Template* parsed = nullptr;
     if (caller_template) {
         auto result = liquid::Template::parse(*caller_template);
-        if (!result) return ParlanError::liquid_template(result.error().to_string());
+        if (!result) return engine_failure(result.error(), ParlanError::liquid_template);
         caller_parsed = std::move(result.value());
         parsed = &*caller_parsed;
     } else {
@@ -124,7 +132,7 @@ ParlanResult<std::string> render_liquid(const std::optional<std::string>& caller
         parsed = &*builtins.liquid[index];
     }
     auto rendered = parsed->render(variables, liquid_render_options());
-    if (!rendered) return ParlanError::liquid_template(rendered.error().to_string());
+    if (!rendered) return engine_failure(rendered.error(), ParlanError::liquid_template);
     return std::move(rendered.value());
 }
 
@@ -345,12 +353,15 @@ std::optional<ParlanError> check_input_depth(const Options& options) {
     return std::nullopt;
 }
 
-// An exception from below (allocation failure, a dependency's fault) must not reach a host that
-// cannot catch it; it becomes an error of unknown kind.
+// An exception from below must not reach a host that cannot catch it: allocation failure becomes
+// the out-of-memory error (hosts raise their own kind for it), anything else (a dependency's
+// fault) an error of unknown kind.
 template <typename Function>
 auto guarded(Function&& function) -> decltype(function()) {
     try {
         return function();
+    } catch (const std::bad_alloc&) {
+        return ParlanError::out_of_memory();
     } catch (...) {
         return ParlanError::unknown();
     }
@@ -435,7 +446,7 @@ ParlanResult<jinja::Environment> get_jinja_env(std::string_view name, std::strin
     jinja::Environment environment(prompt_jinja_options());
     environment.set_filter("tojson", prompt_tojson);
     if (auto failure = environment.add_template(std::string(name), source)) {
-        return ParlanError::jinja_template(failure->to_string());
+        return engine_failure(*failure, ParlanError::jinja_template);
     }
     return environment;
 }

@@ -173,6 +173,14 @@ case("filter", "reverse", "{{ 'héllo'|reverse }} {{ nums|reverse|list }} {{ [1,
 case("filter", "sort", "{{ nums|sort }} {{ nums|sort(reverse=true) }} {{ words|sort }} {{ words|sort(case_sensitive=true) }} {{ users|sort(attribute='age')|map(attribute='name')|list }} {{ users|sort(attribute='age,name')|map(attribute='name')|list }} {{ users|sort(attribute='name', reverse=true)|map(attribute='name')|join }}", F)
 case("filter", "string_filter", "{{ 1|string }} {{ none|string }} {{ [1]|string }} {{ 1.0|string ~ 'x' }}")
 case("filter", "striptags", "[{{ html|striptags }}] [{{ '  a   <br/>  b  &lt;c&gt; &#65;&#x42; '|striptags }}]", F)
+# Comments and tags are removed in one pass; an unclosed opener leaves the rest as it is, and a
+# removal does not join the text around it into a new tag.
+for i, text in enumerate(["<!<!--x-->--y-->z", "a<!-->b", "a<!--->b", "<!--a<b>-->c<d", "<!-- x", "<<a>b>c",
+                          "a<b", "x<!--1-->y<!--2", "<a<!-- c -->b>t", "<" * 50 + "a>", "<!--" * 20 + "-->x"]):
+    case("filter", f"striptags_edge_{i}", "[{{ s|striptags }}]", {"s": text})
+# Substring tests on repetitive text, where a naive search backtracks.
+case("expr", "in_string_repetitive", "{{ n in h }} {{ m in h }} {{ '' in h }}",
+     {"h": "a" * 3000, "n": "a" * 1000 + "b", "m": "a" * 1000})
 case("filter", "title_trim", "[{{ '  pad  '|trim }}] [{{ 'xxpadxx'|trim('x') }}] [{{ '\\t\\n a \\n'|trim }}]")
 case("filter", "truncate", "{{ text|truncate(9) }}|{{ text|truncate(9, true) }}|{{ text|truncate(20, false, '..') }}|{{ text|truncate(255) }}|{{ text|truncate(40) }}|{{ text|truncate(10, leeway=0) }}|{{ text|truncate(12, true, '', 0) }}", F)
 case("filter", "unique", "{{ words|unique|list }} {{ words|unique(case_sensitive=true)|list }} {{ nums|unique|list }} {{ users|unique(attribute='age')|map(attribute='name')|list }}", F)

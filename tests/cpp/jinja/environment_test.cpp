@@ -152,7 +152,7 @@ TEST(JinjaEnvironment, FixedClockDrivesStrftimeNow) {
 }
 
 TEST(JinjaValue, JsonRoundTripKeepsOrderAndKinds) {
-    Json input = Json::parse(R"({"z": 1, "a": [true, null, 2.5, "s", {"y": -3, "b": {}}], "m": 18446744073709551615})");
+    Json input = Json::parse(R"({"z": 1, "a": [true, null, 2.5, "s", {"y": -3, "b": {}}], "m": 9223372036854775807})");
     auto value = Value::from_json(input);
     ASSERT_TRUE(value.ok());
     ASSERT_TRUE(value->is_dict());
@@ -163,11 +163,14 @@ TEST(JinjaValue, JsonRoundTripKeepsOrderAndKinds) {
     EXPECT_TRUE(a->as_list()[1].is_none());
     EXPECT_TRUE(a->as_list()[2].is_float());
     EXPECT_EQ(a->as_list()[3].as_string(), "s");
-    // Beyond 64-bit signed range a number becomes a float rather than wrapping.
-    EXPECT_TRUE(value->as_dict().find("m")->is_float());
+    EXPECT_TRUE(value->as_dict().find("m")->is_int());
     auto back = value->to_json();
     ASSERT_TRUE(back.ok());
-    EXPECT_EQ(back->dump(), R"({"z":1,"a":[true,null,2.5,"s",{"y":-3,"b":{}}],"m":1.8446744073709552e+19})");
+    EXPECT_EQ(back->dump(), R"({"z":1,"a":[true,null,2.5,"s",{"y":-3,"b":{}}],"m":9223372036854775807})");
+    // Beyond the 64-bit signed range a number is refused rather than turned into a float.
+    auto too_large = Value::from_json(Json::parse(R"({"m": 18446744073709551615})"));
+    ASSERT_FALSE(too_large.ok());
+    EXPECT_NE(too_large.error().message.find("too large"), std::string::npos) << too_large.error().message;
 }
 
 TEST(JinjaValue, UndefinedAndCallablesHaveNoJson) {

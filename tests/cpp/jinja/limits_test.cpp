@@ -2,6 +2,9 @@
 // fails with a clear error, and nothing crashes or hangs.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "jinja/jinja.hpp"
 
 namespace vantel_parlan::jinja {
@@ -146,6 +149,67 @@ TEST(JinjaLimits, SelfReferenceDoesNotRecurseForever) {
     auto r = render("{% set ns = namespace() %}{% set ns.me = ns %}{{ ns.me.me.me is defined }}");
     ASSERT_TRUE(r.ok()) << r.error().to_string();
     EXPECT_EQ(*r, "True");
+}
+
+}  // namespace
+}  // namespace vantel_parlan::jinja
+
+namespace vantel_parlan::jinja {
+namespace {
+
+// Field widths and precisions up to 1,048,576 give the exact text; one more fails instead of
+// being cut down to the limit.
+TEST(JinjaLimits, FormatWidthAndPrecision) {
+    constexpr std::size_t kLimit = 1u << 20;
+    const std::string at = std::to_string(kLimit), past = std::to_string(kLimit + 1);
+    struct Case {
+        std::string template_text;
+        std::size_t length;  // of the output at the limit
+    };
+    const std::vector<Case> cases = {
+        {"{{ '%0WIDTHd' % 1 }}", kLimit},
+        {"{{ '%WIDTHs' % 'x' }}", kLimit},
+        {"{{ '%*d' % (WIDTH, 1) }}", kLimit},
+        {"{{ '{:>WIDTH}'.format(1) }}", kLimit},
+        {"{{ '%.WIDTHf' % 1.5 }}", kLimit + 2},
+        {"{{ '{:.WIDTHf}'.format(1.5) }}", kLimit + 2},
+        {"{{ '%.WIDTHe' % 1.5 }}", kLimit + 6},
+    };
+    auto with = [](std::string text, const std::string& width) {
+        text.replace(text.find("WIDTH"), 5, width);
+        return text;
+    };
+    for (const Case& c : cases) {
+        auto ok = render(with(c.template_text, at));
+        ASSERT_TRUE(ok.ok()) << c.template_text << ": " << ok.error().to_string();
+        EXPECT_EQ(ok->size(), c.length) << c.template_text;
+        expect_error(render(with(c.template_text, past)), "format width or precision too large (limit 1048576)");
+    }
+    // Past the digits a double holds, its exact decimal expansion goes on with zeros.
+    auto exact = render("{{ '%.400f' % 1.5 }}");
+    ASSERT_TRUE(exact.ok()) << exact.error().to_string();
+    EXPECT_EQ(*exact, "1.5" + std::string(399, '0'));
+}
+
+// Integers are 64-bit: values at the edge of the range are exact, larger ones from the caller's
+// data fail rather than turning into floats that print a different number.
+TEST(JinjaLimits, IntegersBeyondSixtyFourBits) {
+    const Json data = {{"max", INT64_MAX}, {"min", INT64_MIN}};
+    auto edge = render("{{ max }} {{ min }} {{ 2**62 - 1 + 2**62 }}", data);
+    ASSERT_TRUE(edge.ok()) << edge.error().to_string();
+    EXPECT_EQ(*edge, "9223372036854775807 -9223372036854775808 9223372036854775807");
+    expect_error(render("{{ x }}", {{"x", std::uint64_t{1} << 63}}), "integer 9223372036854775808 is too large");
+    expect_error(render("{{ x }}", {{"x", {UINT64_MAX}}}), "integer 18446744073709551615 is too large");
+    expect_error(render("{{ 2**64 - 1 }}"), "integer overflow");
+    expect_error(render("{{ max + 1 }}", data), "integer overflow");
+}
+
+TEST(JinjaLimits, TemplateSourceSize) {
+    const std::string at = "{{ 'x' }}" + std::string(kMaxSourceBytes - 9, 'y');
+    auto ok = render(at);
+    ASSERT_TRUE(ok.ok()) << ok.error().to_string();
+    EXPECT_EQ(ok->size(), kMaxSourceBytes - 8);
+    expect_error(render(at + "y"), "template too large (1048577 bytes; limit 1048576)");
 }
 
 }  // namespace

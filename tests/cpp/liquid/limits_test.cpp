@@ -1,8 +1,11 @@
 // Every limit holds at its value and fails one past it, with a message that names it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "../small_thread.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -29,6 +32,105 @@ TEST(LiquidLimits, NestingDepthIsTheReferences) {
   auto past = render(nested_ifs(101));
   EXPECT_FALSE(past.ok);
   EXPECT_NE(past.text.find("Nesting too deep"), std::string::npos) << past.text;
+}
+
+// Nesting the engine accepts must not crash a worker thread with a small stack: parser and
+// renderer stop on the stack the thread has left, with a message saying so.
+TEST(LiquidLimits, NestingAtTheLimitOnASmallThreadStack) {
+  using vantel_parlan::test_support::kSmallStackBytes;
+  using vantel_parlan::test_support::run_on_thread_with_stack;
+  const std::string expression_at_limit = "{{ a" + std::string(50, '[') + "0" + std::string(50, ']') + " }}ok";
+  for (const std::string& source : {nested_ifs(99), nested_ifs(100), expression_at_limit}) {
+    liquid_test::Rendered small, large;
+    run_on_thread_with_stack(kSmallStackBytes, [&] { small = render(source); });
+    run_on_thread_with_stack(8u << 20, [&] { large = render(source); });
+    EXPECT_TRUE(large.ok) << large.text;
+    EXPECT_TRUE(small.ok || small.text.find("for the stack of this thread") != std::string::npos) << small.text;
+    if (small.ok) {
+      EXPECT_EQ(small.text, large.text);
+    }
+  }
+  liquid_test::Rendered past;
+  run_on_thread_with_stack(kSmallStackBytes, [&] { past = render(nested_ifs(101)); });
+  EXPECT_FALSE(past.ok);
+  EXPECT_NE(past.text.find("Nesting too deep"), std::string::npos) << past.text;
+}
+
+// Text made of openers that never close keeps every byte, and costs one pass: each '<' used to
+// search the rest of the text again.
+TEST(LiquidLimits, StripHtmlOfUnclosedOpeners) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  std::string many_comments;
+  for (int i = 0; i < (1 << 16); ++i) many_comments += "<!--";
+  const std::vector<Case> cases = {
+      {many_comments, many_comments},
+      {std::string(1 << 18, '<'), std::string(1 << 18, '<')},
+      {many_comments + "-->x", "x"},
+      {"a<b>c<!-- d -->e<script>f</script>g<style>h</style>i<j", "acegi<j"},
+      {"<script>a<b>c", "ac"},
+  };
+  for (const Case& c : cases) {
+    auto got = render("{{ s | strip_html }}", Json{{"s", c.input}});
+    ASSERT_TRUE(got.ok) << got.text;
+    EXPECT_EQ(got.text, c.expected) << c.input.substr(0, 40);
+  }
+}
+
+// Integers are 64-bit: results at the edge of the range are exact, one past it fails rather than
+// turning into a float that prints a different number.
+TEST(LiquidLimits, IntegerRange) {
+  const Json data = {{"max", INT64_MAX}, {"min", INT64_MIN}, {"above", std::uint64_t{1} << 63},
+                     {"all_ones", UINT64_MAX}};
+  struct Case {
+    std::string source;
+    std::string expected;  // empty: must fail with an overflow message
+  };
+  const std::vector<Case> cases = {
+      {"{{ max }} {{ min }}", "9223372036854775807 -9223372036854775808"},
+      {"{{ 9223372036854775806 | plus: 1 }}", "9223372036854775807"},
+      {"{{ max | plus: 1 }}", ""},
+      {"{{ -9223372036854775807 | minus: 1 }}", "-9223372036854775808"},
+      {"{{ min | minus: 1 }}", ""},
+      {"{{ 1 | minus: min }}", ""},
+      {"{{ -9223372036854775807 | abs }}", "9223372036854775807"},
+      {"{{ min | abs }}", ""},
+      {"{{ -9223372036854775808 | divided_by: -1 }}", ""},
+      {"{{ max | times: 2 }}", ""},
+      {"{{ above }}", ""},
+      {"{{ all_ones }}", ""},
+  };
+  for (const Case& c : cases) {
+    auto got = render(c.source, data);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(got.ok) << c.source << " gave " << got.text;
+      EXPECT_TRUE(got.text.find("integer") != std::string::npos) << c.source << ": " << got.text;
+    } else {
+      EXPECT_TRUE(got.ok) << c.source << ": " << got.text;
+      EXPECT_EQ(got.text, c.expected) << c.source;
+    }
+  }
+}
+
+// Substring search on repetitive text, where a naive search backtracks at every position.
+TEST(LiquidLimits, ContainsOnRepetitiveText) {
+  const Json data = {{"h", std::string(3000, 'a')}, {"n", std::string(1000, 'a') + "b"}, {"m", std::string(1000, 'a')}};
+  auto got = render("{% if h contains n %}1{% else %}0{% endif %}{% if h contains m %}1{% else %}0{% endif %}", data);
+  ASSERT_TRUE(got.ok) << got.text;
+  EXPECT_EQ(got.text, "01");
+}
+
+TEST(LiquidLimits, TemplateSourceSize) {
+  const std::size_t limit = Limits::kMaxSourceBytes;
+  const std::string at = "{{ 'x' }}" + std::string(limit - 9, 'y');
+  auto ok = render(at);
+  ASSERT_TRUE(ok.ok) << ok.text;
+  EXPECT_EQ(ok.text.size(), limit - 8);
+  auto past = render(at + "y");
+  EXPECT_FALSE(past.ok);
+  EXPECT_NE(past.text.find("Template too large (1048577 bytes; limit 1048576)"), std::string::npos) << past.text;
 }
 
 TEST(LiquidLimits, NestingCountsAcrossPartials) {
@@ -171,7 +273,6 @@ TEST(LiquidLimits, IntegerExtremesStayDefined) {
       {"{{ (-9223372036854775808..9223372036854775807) | size }}", "9223372036854775807"},
       {"{{ 'abc' | truncate: -9223372036854775808 }}", "..."},
       {"{{ -9223372036854775808 | minus: -9223372036854775808 }}", "0"},
-      {"{{ -9223372036854775808 | abs }}|{{ -9223372036854775808 | divided_by: -1 }}", "9.223372036854776e+18|9.223372036854776e+18"},
       {"{% tablerow i in (1..3) limit: 9223372036854775807 offset: 9223372036854775807 %}{% endtablerow %}",
        "<tr class=\"row1\">\n</tr>\n"},
       {"{{ 5.5 | round: 99999999999999999999 }}|{{ 9223372036854775807 | date: '%Y' }}", "5.5|9223372036854775807"},
