@@ -2,6 +2,7 @@
 // What every parlan command shares: the two kinds of failure and how the command line and input
 // files are read.
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,12 @@ inline constexpr int kExitUsage = 2;
 
 // The whole content of a file, or of standard input for "-". An unreadable file is a usage error.
 std::string read_input(const std::string& path);
+
+// The arguments with every "--name=value" written as "--name" "value", for the options in
+// `value_options`; "--flag=value" for any other option is a usage error, since a flag takes no
+// value.
+std::vector<std::string> split_option_values(const std::vector<std::string>& args,
+                                             std::initializer_list<std::string_view> value_options);
 
 // The value of the option at args[i], which then points at that value.
 std::string option_value(const std::vector<std::string>& args, std::size_t& i);
