@@ -135,3 +135,13 @@ def test_finished_turns_true_at_a_stop_or_the_flush(options, tokens, finished_af
     used = vp.PyFilter.vrk4()
     used.process_full_text("x")
     assert used.finished is True
+
+
+def test_dropped_tool_call_text_is_logged_with_its_first_bytes(library_log):
+    result = vp.PyFilter.vrk4().process_full_text(
+        '<|START_ACTION|>[{"tool_name": "lost", "tool_call_id": "0", "parameters": {}}]<|END_ACTION|>'
+    )
+    assert [(c.id, c.name) for c in result.tool_calls] == [("0", "")]
+    [record] = [r for r in library_log.records if r.name == "vantel_parlan.parsing.filter"]
+    assert record.levelname == "WARNING"
+    assert record.getMessage().endswith('dropped: "[{"tool_name": "lost", "')
