@@ -36,15 +36,9 @@ GENERATIONS = {
     "vrk3_answer": ("vrk3", "<|START_RESPONSE|>Plain \U0001f389 answer.<|END_RESPONSE|>" + END),
 }
 
-STOP_OPTIONS = {
-    "vrk3": vp.PyFilterOptions().vrk3(),
-    "vrk4": vp.PyFilterOptions().vrk4(),
-    "vrk5": vp.PyFilterOptions().vrk5(),
-}
-
-
 def whole_message(fmt, text):
-    options = STOP_OPTIONS[fmt].with_exclusive_stops([END])
+    # Built per call: module-level filter objects would outlive the module at interpreter exit.
+    options = getattr(vp.PyFilterOptions(), fmt)().with_exclusive_stops([END])
     return vp.openai_message(vp.PyFilter(options).process_full_text(text))
 
 
