@@ -6,7 +6,7 @@ namespace vantel_parlan::python {
 
 namespace {
 
-struct ClassSpec {
+struct ClassEntry {
     const char* name;  // qualified, as PyErr_NewExceptionWithDoc wants it
     const char* short_name;
     int base;  // index of the base class in this table; -1 for ParlanError, -2 for ValueError
@@ -14,7 +14,7 @@ struct ClassSpec {
 };
 
 // The first entry is the common base; the others follow ErrorClass's order.
-constexpr std::array<ClassSpec, 7> kClasses = {{
+constexpr std::array<ClassEntry, 7> kClasses = {{
     {"vantel_parlan.ParlanError", "ParlanError", -2,
      "Base of every error the library raises for a value it refuses; a ValueError."},
     {"vantel_parlan.ConfigurationError", "ConfigurationError", -1,
@@ -35,14 +35,14 @@ std::array<PyObject*, kClasses.size()> classes{};
 
 void bind_exceptions(nb::module_& module) {
     for (std::size_t i = 0; i < kClasses.size(); ++i) {
-        const ClassSpec& spec = kClasses[i];
-        PyObject* base = spec.base == -2   ? PyExc_ValueError
-                         : spec.base == -1 ? classes[0]
-                                           : classes[static_cast<std::size_t>(spec.base)];
+        const ClassEntry& entry = kClasses[i];
+        PyObject* base = entry.base == -2   ? PyExc_ValueError
+                         : entry.base == -1 ? classes[0]
+                                           : classes[static_cast<std::size_t>(entry.base)];
         // Owned for the life of the interpreter, like the module's other classes.
-        classes[i] = PyErr_NewExceptionWithDoc(spec.name, spec.doc, base, nullptr);
+        classes[i] = PyErr_NewExceptionWithDoc(entry.name, entry.doc, base, nullptr);
         if (classes[i] == nullptr) throw nb::python_error();
-        if (PyModule_AddObjectRef(module.ptr(), spec.short_name, classes[i]) != 0) throw nb::python_error();
+        if (PyModule_AddObjectRef(module.ptr(), entry.short_name, classes[i]) != 0) throw nb::python_error();
     }
 }
 
