@@ -1,10 +1,127 @@
 """Prompt rendering and streaming output parsing for the Vornak model family."""
 
 from collections.abc import Mapping, Sequence
-from typing import Any, type_check_only
+from typing import Any, Literal, TypedDict, type_check_only
+
+from typing_extensions import NotRequired
 
 _TokenList = list[str] | tuple[str, ...]
 _JsonLike = Mapping[str, Any]
+
+__version__: str
+
+# ---- the render configuration (docs/configuration.md lists every key with its default) ----------
+
+_Role = Literal["system", "user", "chatbot", "tool"]
+_ContentType = Literal["text", "thinking", "image", "document", "multipart"]
+
+class ImageRef(TypedDict):
+    template_placeholder: str
+
+class Content(TypedDict):
+    type: _ContentType | str
+    text: NotRequired[str | None]
+    thinking: NotRequired[str | None]
+    image: NotRequired[ImageRef | None]
+    document: NotRequired[dict[str, Any] | None]
+    multipart: NotRequired[list[Content] | None]
+
+class ToolCall(TypedDict):
+    id: str
+    name: str
+    parameters: str  # JSON text of the arguments
+
+class CitationSource(TypedDict):
+    tool_call_index: int
+    tool_result_indices: list[int]
+    document_ids: NotRequired[list[str]]
+
+class Citation(TypedDict):
+    start_index: int
+    end_index: int
+    text: str
+    sources: list[CitationSource]
+    is_thinking: bool
+
+class Message(TypedDict):
+    role: _Role | str
+    content: NotRequired[list[Content]]
+    tool_calls: NotRequired[list[ToolCall]]
+    tool_call_id: NotRequired[str | None]
+    citations: NotRequired[list[Citation]]
+
+class Tool(TypedDict):
+    name: str
+    description: str
+    parameters: dict[str, Any]  # a JSON Schema
+
+class _RenderConfigCommon(TypedDict, total=False):
+    messages: list[Message]
+    template_id: str | None
+    template: str
+    template_jinja: str
+    use_jinja: bool
+    dev_instruction: str | None
+    documents: list[dict[str, Any]]
+    available_tools: list[Tool]
+    reasoning_type: Literal["enabled", "disabled"] | None
+    response_prefix: str | None
+    json_schema: str | None
+    json_mode: bool
+    additional_template_fields: dict[str, Any]
+    escaped_special_tokens: dict[str, str]
+
+class RenderVrk3Config(_RenderConfigCommon, total=False):
+    safety_mode: Literal["none", "strict", "contextual"] | None
+    citation_quality: Literal["on", "off"] | None
+    skip_preamble: bool
+
+class RenderVrk4Config(_RenderConfigCommon, total=False):
+    platform_instruction: str | None
+    grounding: Literal["enabled", "disabled"] | None
+
+# ---- chat-completions shapes ------------------------------------------------------------------
+
+class OpenAIFunctionCall(TypedDict):
+    name: str
+    arguments: str
+
+class OpenAIToolCall(TypedDict):
+    id: str
+    type: Literal["function"]
+    function: OpenAIFunctionCall
+
+class OpenAIAssistantMessage(TypedDict):
+    role: Literal["assistant"]
+    content: str | None
+    reasoning_content: NotRequired[str]
+    tool_calls: NotRequired[list[OpenAIToolCall]]
+    citations: NotRequired[list[dict[str, Any]]]
+
+_Format = Literal["vrk3", "vrk4", "vrk5"]
+
+class ParlanError(ValueError):
+    """Base of every error the library raises for a value it refuses; a ValueError."""
+
+class ConfigurationError(ParlanError):
+    """A render configuration, request, message history or document list that cannot be read.
+
+    The message names the path of the failing field."""
+
+class RenderError(ParlanError):
+    """Rendering a prompt failed ("Render error: ...")."""
+
+class TemplateError(RenderError):
+    """A Jinja or Liquid template could not be parsed or rendered."""
+
+class ValidationError(RenderError):
+    """The conversation breaks a rule of the format (tool-call ids, content types, template ids)."""
+
+class SerializationError(RenderError):
+    """A value could not be written as JSON."""
+
+class VisionError(ParlanError):
+    """A vision generation could not be read."""
 
 class PyFilterOptions:
     """Builder for filter options.
@@ -97,10 +214,19 @@ class PyFilter:
         """Process a whole generation given as one string."""
     def classify_content_chunks(self, token_strings: _TokenList) -> list[bool]:
         """Write each chunk and report whether it emitted content, one flag per chunk."""
+    @property
+    def finished(self) -> bool:
+        """True once a stop sequence was read or the filter was flushed; later writes give nothing."""
 
 @type_check_only
 class FilterToolParameter:
     """A parameter of a tool call, streamed as name and value fragments."""
+
+    def __eq__(self, value: object) -> bool:
+        """Equal when every field is equal."""
+    __hash__: None  # type: ignore[assignment]
+    def to_dict(self) -> dict[str, str]:
+        """The record as plain dicts, lists, str, int and bool, ready for json.dumps."""
 
     @property
     def name(self) -> str:
@@ -112,6 +238,12 @@ class FilterToolParameter:
 @type_check_only
 class Source:
     """Where a citation's evidence comes from."""
+
+    def __eq__(self, value: object) -> bool:
+        """Equal when every field is equal."""
+    __hash__: None  # type: ignore[assignment]
+    def to_dict(self) -> dict[str, Any]:
+        """The record as plain dicts, lists, str, int and bool, ready for json.dumps."""
 
     @property
     def tool_call_index(self) -> int:
@@ -126,6 +258,12 @@ class Source:
 @type_check_only
 class FilterCitation:
     """A citation parsed from the model output."""
+
+    def __eq__(self, value: object) -> bool:
+        """Equal when every field is equal."""
+    __hash__: None  # type: ignore[assignment]
+    def to_dict(self) -> dict[str, Any]:
+        """The record as plain dicts, lists, str, int and bool, ready for json.dumps."""
 
     @property
     def start_index(self) -> int:
@@ -146,6 +284,12 @@ class FilterCitation:
 class AccumulatedToolCall:
     """A tool call accumulated from one or more deltas."""
 
+    def __eq__(self, value: object) -> bool:
+        """Equal when every field is equal."""
+    __hash__: None  # type: ignore[assignment]
+    def to_dict(self) -> dict[str, Any]:
+        """The record as plain dicts, lists, str, int and bool, ready for json.dumps."""
+
     @property
     def index(self) -> int:
         """Index of this tool call in the sequence."""
@@ -164,6 +308,12 @@ class AccumulatedToolCall:
 
 class FilterAggregatedResult:
     """Aggregated result of filter processing."""
+
+    def __eq__(self, value: object) -> bool:
+        """Equal when every field is equal."""
+    __hash__: None  # type: ignore[assignment]
+    def to_dict(self) -> dict[str, Any]:
+        """The record as plain dicts, lists, str, int and bool, ready for json.dumps."""
 
     @property
     def content(self) -> str | None:
@@ -184,6 +334,12 @@ class FilterAggregatedResult:
 class SearchQueryDelta:
     """A search query delta extracted from the stream."""
 
+    def __eq__(self, value: object) -> bool:
+        """Equal when every field is equal."""
+    __hash__: None  # type: ignore[assignment]
+    def to_dict(self) -> dict[str, Any]:
+        """The record as plain dicts, lists, str, int and bool, ready for json.dumps."""
+
     @property
     def index(self) -> int:
         """Index of this search query."""
@@ -191,13 +347,13 @@ class SearchQueryDelta:
     def text(self) -> str:
         """Search query text."""
 
-def render_vrk3(config: dict[str, Any]) -> str:
+def render_vrk3(config: RenderVrk3Config | dict[str, Any]) -> str:
     """Render a "Vornak 3" prompt from a configuration dict."""
 
-def render_vrk4(config: dict[str, Any]) -> str:
+def render_vrk4(config: RenderVrk4Config | dict[str, Any]) -> str:
     """Render a "Vornak 4" prompt from a configuration dict."""
 
-def render_vrk5(config: dict[str, Any]) -> str:
+def render_vrk5(config: RenderVrk4Config | dict[str, Any]) -> str:
     """Render a "Vornak 5" prompt (the format-4 configuration, format-5 templates)."""
 
 def parse_vision_generation(text: str) -> dict[str, list[dict[str, Any]]]:
@@ -238,3 +394,46 @@ def render_chat_template(
     **variables: Any,
 ) -> str:
     """Parse a model's Jinja chat template and render it with the conversation."""
+
+def openai_request_to_config(
+    request: dict[str, Any], format: _Format = "vrk4", image_placeholder: str | None = None
+) -> RenderVrk4Config | RenderVrk3Config:
+    """The render configuration of a chat-completions request body, for a format.
+
+    Every field that cannot be mapped raises ConfigurationError naming its path."""
+
+def render_openai(request: dict[str, Any], format: _Format = "vrk4", image_placeholder: str | None = None) -> str:
+    """Render a chat-completions request body in a format."""
+
+def openai_message(result: FilterAggregatedResult) -> OpenAIAssistantMessage:
+    """The assistant message of a whole generation's result."""
+
+class ChatCompletionStream:
+    """A generation streamed back as chat.completion.chunk dicts.
+
+    Example::
+
+        stream = ChatCompletionStream("vrk4", id="chatcmpl-1", model="vornak")
+        for token in tokens:
+            for chunk in stream.write_decoded(token):
+                send(chunk)
+        for chunk in stream.finish():
+            send(chunk)
+    """
+
+    def __init__(
+        self,
+        options: _Format | PyFilterOptions = "vrk4",
+        *,
+        id: str = "",
+        model: str = "",
+        created: int = 0,
+        repeat_tool_call_identity: bool = False,
+    ) -> None: ...
+    def write_decoded(self, decoded_token: str) -> list[dict[str, Any]]:
+        """Write one decoded token; returns the chunks it released (none or one)."""
+    def finish(self, finish_reason: str | None = None) -> list[dict[str, Any]]:
+        """End the stream: the last chunks, the final one with the finish reason."""
+    @property
+    def finished(self) -> bool:
+        """True once a stop sequence ended the generation or finish() was called."""

@@ -31,6 +31,7 @@ enum class ErrorKind : std::int32_t {
     InvalidConfig = 7,       // a configuration or record that cannot be read; the message names the field
     InvalidArgument = 8,     // text that must be UTF-8 and is not
     Internal = 9,            // a defect of the library, never a property of the input
+    OutOfMemory = 10,        // memory ran out during the call; later calls may succeed
 };
 
 // A failure: its kind and the message the library shows for it (the same text the C interface

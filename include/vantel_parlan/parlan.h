@@ -413,7 +413,8 @@ typedef enum ParlanErrorKind {
     PARLAN_ERROR_VISION_PARSE = 6,        /* a malformed vision generation */
     PARLAN_ERROR_INVALID_CONFIG = 7,      /* a configuration that cannot be read; the message names the field */
     PARLAN_ERROR_INVALID_ARGUMENT = 8,    /* a NULL argument, or text that must be UTF-8 and is not */
-    PARLAN_ERROR_INTERNAL = 9             /* a defect of the library, never a property of the input */
+    PARLAN_ERROR_INTERNAL = 9,            /* a defect of the library, never a property of the input */
+    PARLAN_ERROR_OUT_OF_MEMORY = 10       /* memory ran out during the call; later calls may succeed */
 } ParlanErrorKind;
 
 /* Rendering from a configuration given as JSON text: an object with the keys of the render

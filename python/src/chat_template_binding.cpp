@@ -3,11 +3,13 @@
 // concurrently. The parsed template is immutable, so one object serves them all.
 #include "chat_template_binding.hpp"
 
+#include <new>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "call_support.hpp"
+#include "exceptions.hpp"
 #include "module_functions.hpp"
 #include "python_json.hpp"
 #include "templating/chat_template.hpp"
@@ -25,7 +27,8 @@ struct BoundChatTemplate {
 
 
 [[noreturn]] void raise_render_error(const error::ParlanError& error) {
-    throw raise(PyExc_ValueError, "Render error: " + error.to_string());
+    if (error.kind() == error::ParlanErrorKind::OutOfMemory) throw std::bad_alloc();
+    throw raise_error(render_error_class(error.kind()), "Render error: " + error.to_string());
 }
 
 json::Json convert(PyObject* value, const std::string& name) {

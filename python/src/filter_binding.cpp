@@ -169,6 +169,19 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+PyObject* finished(PyObject* self, void*) {
+    return guarded([&] { return owned(PyBool_FromLong(wrapped<BoundFilter>(self).engine.finished() ? 1 : 0)); });
+}
+
+PyGetSetDef getters[] = {
+    {"finished", finished, nullptr,
+     "True once the stream has ended: a stop sequence was read (an inclusive or exclusive stop of\n"
+     "the options) or the filter was flushed (flush_partials, process_full, process_full_text).\n"
+     "Later writes return empty results, so a server can stop generating.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 constexpr const char* kFilterDoc =
     "PyFilter(options)\n--\n\n"
     "Streaming filter over one generation's decoded tokens.\n\n"
@@ -196,6 +209,7 @@ void bind_filter(nb::module_& module) {
         nb::arg("options"));
     filter_class = cls;
     for (PyMethodDef* method = methods; method->ml_name != nullptr; ++method) add_method(cls, method);
+    add_getters(cls, getters);
 }
 
 }  // namespace vantel_parlan::python

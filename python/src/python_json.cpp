@@ -1,5 +1,7 @@
 #include "python_json.hpp"
 
+#include "exceptions.hpp"
+
 #include <cstdint>
 #include <limits>
 
@@ -217,7 +219,7 @@ std::variant<json::Json, ConversionError> python_to_json(PyObject* object) {
 }
 
 PythonErrorSet raise_conversion_error(const std::string& prefix, const ConversionError& error) {
-    PyErr_SetString(PyExc_ValueError, (prefix + error.message).c_str());
+    PyErr_SetString(error_class(ErrorClass::Configuration), (prefix + error.message).c_str());
     if (error.cause != nullptr) {
         PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
         PyErr_Fetch(&type, &value, &traceback);

@@ -27,7 +27,7 @@ struct ConversionError {
     ~ConversionError() { Py_XDECREF(cause); }
 };
 
-// Sets ValueError(prefix + message), chained to the cause, and returns the marker to throw.
+// Sets ConfigurationError(prefix + message), chained to the cause, and returns the marker to throw.
 PythonErrorSet raise_conversion_error(const std::string& prefix, const ConversionError& error);
 
 // None, bool, int, float, str, sequences, sets and mappings, nested no deeper than the library

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "call_support.hpp"
+#include "exceptions.hpp"
 #include "module_functions.hpp"
 #include "python_json.hpp"
 #include "templating/input_model.hpp"
@@ -31,11 +32,11 @@ PyObject* render_call(const char* name, PyObject* const* args, Py_ssize_t nargs,
         auto converted = python_to_json(config);
         if (auto* error = std::get_if<ConversionError>(&converted)) throw raise_conversion_error("Invalid config: ", *error);
         auto options = read(std::get<json::Json>(converted));
-        if (!options) throw raise(PyExc_ValueError, "Invalid config: " + options.error().to_string());
+        if (!options) throw raise_error(ErrorClass::Configuration, "Invalid config: " + options.error().to_string());
         auto prompt = render(options.value());
         if (!prompt) {
             if (prompt.error().kind() == error::ParlanErrorKind::OutOfMemory) throw std::bad_alloc();
-            throw raise(PyExc_ValueError, "Render error: " + prompt.error().to_string());
+            throw raise_error(render_error_class(prompt.error().kind()), "Render error: " + prompt.error().to_string());
         }
         return new_text(prompt.value());
     });

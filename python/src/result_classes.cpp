@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "call_support.hpp"
+#include "parsing/records_json.hpp"
+#include "python_json.hpp"
 
 namespace vantel_parlan::python {
 
@@ -160,33 +162,116 @@ constexpr const char* kAggregatedDoc =
     "Separates content, reasoning, tool calls, citations and search queries. A streaming call\n"
     "carries only what that call released; a whole-generation call carries everything.";
 
+// "Name(field=repr, ...)" over the class's attributes, in their table order: what a reader
+// needs to see in a debugger or a log line, built from the same getters as attribute reads.
+template <typename T, const char* name, PyGetSetDef* getters>
+PyObject* record_repr(PyObject* self, PyObject*) {
+    return guarded([&] {
+        wrapped<T>(self);
+        std::string out(name);
+        out += '(';
+        for (PyGetSetDef* getter = getters; getter->name != nullptr; ++getter) {
+            if (getter != getters) out += ", ";
+            out += getter->name;
+            out += '=';
+            nb::object value = nb::steal(owned(PyObject_GetAttrString(self, getter->name)));
+            nb::object text = nb::steal(owned(PyObject_Repr(value.ptr())));
+            std::string scratch;
+            out += text_of(text.ptr(), scratch);
+        }
+        out += ')';
+        return new_text(out);
+    });
+}
+
+// Records are equal when every field is; a value of another type is left to its own __eq__.
 template <typename T>
-nb::handle register_class(nb::module_& module, const char* name, const char* doc, PyGetSetDef* getters) {
+PyObject* record_eq(PyObject* self, PyObject* other) {
+    return guarded([&]() -> PyObject* {
+        if (Py_TYPE(other) != Py_TYPE(self)) {
+            Py_INCREF(Py_NotImplemented);
+            return Py_NotImplemented;
+        }
+        return owned(PyBool_FromLong(wrapped<T>(self) == wrapped<T>(other) ? 1 : 0));
+    });
+}
+
+nlohmann::ordered_json record_json(const FilterToolParameter& parameter) {
+    return {{"name", parameter.name}, {"value_delta", parameter.value_delta}};
+}
+template <typename T>
+nlohmann::ordered_json record_json(const T& record) {
+    return parsing::to_json(record);
+}
+
+template <typename T>
+PyObject* record_to_dict(PyObject* self, PyObject*) {
+    return guarded([&] { return json_to_python(record_json(wrapped<T>(self))); });
+}
+
+template <auto function>
+PyCFunction as_function() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+// The value methods every result class shares. The tables must outlive the interpreter.
+template <typename T, const char* name, PyGetSetDef* getters>
+struct ValueMethods {
+    static inline PyMethodDef repr = {"__repr__", as_function<record_repr<T, name, getters>>(), METH_NOARGS,
+                                      "__repr__($self)\n--\n\nReturn repr(self)."};
+    static inline PyMethodDef eq = {"__eq__", as_function<record_eq<T>>(), METH_O,
+                                    "__eq__($self, value)\n--\n\nReturn self==value."};
+    static inline PyMethodDef to_dict = {
+        "to_dict", as_function<record_to_dict<T>>(), METH_NOARGS,
+        "to_dict($self)\n--\n\nThe record as plain dicts, lists, str, int and bool, ready for json.dumps."};
+};
+
+template <typename T, const char* name, PyGetSetDef* getters>
+nb::handle register_class(nb::module_& module, const char* doc) {
     nb::class_<T> cls(module, name, doc);
     add_getters(cls, getters);
+    using Methods = ValueMethods<T, name, getters>;
+    add_method(cls, &Methods::repr);
+    add_method(cls, &Methods::eq);
+    add_method(cls, &Methods::to_dict);
+    // Equal records must hash alike; lists inside make them unhashable, as a dict of them is.
+    if (PyObject_SetAttrString(cls.ptr(), "__hash__", Py_None) != 0) throw nb::python_error();
     return cls;
 }
+
+constexpr char kParameterName[] = "FilterToolParameter";
+constexpr char kSourceName[] = "Source";
+constexpr char kCitationName[] = "FilterCitation";
+constexpr char kToolCallName[] = "AccumulatedToolCall";
+constexpr char kAggregatedName[] = "FilterAggregatedResult";
+constexpr char kSearchQueryName[] = "SearchQueryDelta";
 
 }  // namespace
 
 void bind_result_classes(nb::module_& module) {
-    types.parameter = register_class<FilterToolParameter>(module, "FilterToolParameter", kParameterDoc, parameter_getters);
-    types.source = register_class<Source>(module, "Source", kSourceDoc, source_getters);
-    types.citation = register_class<FilterCitation>(module, "FilterCitation", kCitationDoc, citation_getters);
+    types.parameter =
+        register_class<FilterToolParameter, kParameterName, parameter_getters>(module, kParameterDoc);
+    types.source = register_class<Source, kSourceName, source_getters>(module, kSourceDoc);
+    types.citation = register_class<FilterCitation, kCitationName, citation_getters>(module, kCitationDoc);
     // Reached only through attribute values, never as module attributes. Once the module no
     // longer holds them, this file's handles must keep them alive for the interpreter's life.
     types.parameter.inc_ref();
     types.source.inc_ref();
     types.citation.inc_ref();
-    for (const char* name : {"FilterToolParameter", "Source", "FilterCitation"}) {
+    for (const char* name : {kParameterName, kSourceName, kCitationName}) {
         if (PyObject_DelAttrString(module.ptr(), name) != 0) throw nb::python_error();
     }
-    types.tool_call = register_class<AccumulatedToolCall>(
-        module, "AccumulatedToolCall", "A tool call accumulated from one or more deltas.", tool_call_getters);
+    types.tool_call = register_class<AccumulatedToolCall, kToolCallName, tool_call_getters>(
+        module, "A tool call accumulated from one or more deltas.");
     types.aggregated =
-        register_class<FilterAggregatedResult>(module, "FilterAggregatedResult", kAggregatedDoc, aggregated_getters);
-    types.search_query = register_class<SearchQueryDelta>(
-        module, "SearchQueryDelta", "A search query delta extracted from the stream.", search_query_getters);
+        register_class<FilterAggregatedResult, kAggregatedName, aggregated_getters>(module, kAggregatedDoc);
+    types.search_query = register_class<SearchQueryDelta, kSearchQueryName, search_query_getters>(
+        module, "A search query delta extracted from the stream.");
+}
+
+const parsing::FilterAggregatedResult* aggregated_result_of(PyObject* object) {
+    if (!PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(types.aggregated.ptr()))) return nullptr;
+    return &wrapped<FilterAggregatedResult>(object);
 }
 
 PyObject* new_aggregated_result(parsing::FilterAggregatedResult&& result) {

@@ -13,6 +13,9 @@ namespace vantel_parlan::python {
 // SearchQueryDelta stay module attributes; the others are reached through attribute values.
 void bind_result_classes(nanobind::module_& module);
 
+// The record of a FilterAggregatedResult object, or nullptr when `object` is not one.
+const parsing::FilterAggregatedResult* aggregated_result_of(PyObject* object);
+
 // A new FilterAggregatedResult object that takes over `result`.
 PyObject* new_aggregated_result(parsing::FilterAggregatedResult&& result);
 

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "call_support.hpp"
+#include "exceptions.hpp"
 #include "module_functions.hpp"
 #include "parsing/vision.hpp"
 #include "python_json.hpp"
@@ -21,7 +22,7 @@ PyObject* parse_vision_generation(PyObject*, PyObject* const* args, Py_ssize_t n
         const std::string_view text = read_text(arguments, 0, scratch);
         parsing::VisionParseResult result = parsing::parse_vision_generation(text);
         if (const auto* error = std::get_if<parsing::VisionParseError>(&result)) {
-            throw raise(PyExc_ValueError, error->to_string());
+            throw raise_error(ErrorClass::Vision, error->to_string());
         }
         return json_to_python(parsing::to_json(std::get<parsing::VisionGeneration>(result)));
     });

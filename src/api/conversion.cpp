@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "api/error_kind.hpp"
 #include "templating/message_history.hpp"
 #include "text/utf8.hpp"
 
@@ -169,8 +170,7 @@ auto guarded(Convert convert) -> Result<decltype(convert())> {
 }  // namespace
 
 Error to_error(const error::ParlanError& error) {
-    // The core's kinds in their fixed order, shifted past the C interface's "none".
-    return Error(static_cast<ErrorKind>(static_cast<int>(error.kind()) + 1), error.to_string());
+    return Error(api::error_kind(error.kind()), error.to_string());
 }
 
 Error config_error(std::string_view prefix, const json::ReadError& error) {

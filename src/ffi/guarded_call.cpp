@@ -18,4 +18,15 @@ std::string internal_failure_message(const std::exception_ptr& failure) {
     return kInternalFailurePrefix + detail;
 }
 
+int internal_failure_kind(const std::exception_ptr& failure) noexcept {
+    if (!failure) return PARLAN_ERROR_INTERNAL;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return PARLAN_ERROR_OUT_OF_MEMORY;
+    } catch (...) {
+    }
+    return PARLAN_ERROR_INTERNAL;
+}
+
 }  // namespace vantel_parlan::ffi

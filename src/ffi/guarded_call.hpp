@@ -16,9 +16,12 @@ inline constexpr const char* kOutOfMemoryMessage = "out of memory";
 // The message for an unexpected failure: the prefix and the failure's own text; for allocation
 // failure, kOutOfMemoryMessage.
 std::string internal_failure_message(const std::exception_ptr& failure);
+// PARLAN_ERROR_OUT_OF_MEMORY for allocation failure, else PARLAN_ERROR_INTERNAL.
+int internal_failure_kind(const std::exception_ptr& failure) noexcept;
 
-// Gives the record the error text `message()` (an internal failure unless the caller sets
-// another kind afterwards) and returns it. Building or copying the text can
+// Gives the record the error text `message()` and the kind of the exception being handled (an
+// internal failure, or running out of memory; the caller may set another kind afterwards) and
+// returns it. Building or copying the text can
 // only fail for want of memory; then the record is freed and the caller gets null, the one
 // outcome left that needs no allocation.
 // The C++ runtime keeps its per-thread exception record in thread-local storage that the C
@@ -31,7 +34,7 @@ template <class Record, class Message>
 Record* with_error(Record* record, Message message) noexcept {
     try {
         record->error = copy_c_string(message());
-        record->error_kind = PARLAN_ERROR_INTERNAL;
+        record->error_kind = internal_failure_kind(std::current_exception());
         return record;
     } catch (...) {
         delete record;

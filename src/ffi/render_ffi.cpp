@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/error_kind.hpp"
 #include "ffi/c_conversation.hpp"
 #include "ffi/c_strings.hpp"
 #include "ffi/guarded_call.hpp"
@@ -222,10 +223,7 @@ void parlan_render_result_free(CRenderResult* result) {
 
 namespace vantel_parlan::ffi {
 
-int c_error_kind(error::ParlanErrorKind kind) noexcept {
-    // The core's kinds in their fixed order, after PARLAN_ERROR_NONE.
-    return static_cast<int>(kind) + 1;
-}
+int c_error_kind(error::ParlanErrorKind kind) noexcept { return static_cast<int>(api::error_kind(kind)); }
 
 ConversationReading read_c_conversation(const CMessage* messages, std::size_t messages_len,
                                         const char* const* documents, std::size_t documents_len) {

@@ -1,5 +1,6 @@
 #include "log/log.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,17 @@ void write(Level level, std::string_view target, std::string_view message) {
     } catch (...) {
         // A failing sink must not turn a diagnostic into a failure of the caller.
     }
+}
+
+std::string excerpt(std::string_view text) {
+    std::size_t end = std::min(text.size(), kExcerptBytes);
+    // Back off over continuation bytes so that a character is never cut.
+    while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    std::string out = "\"";
+    out.append(text.substr(0, end));
+    out += '"';
+    if (end < text.size()) out += "...";
+    return out;
 }
 
 }  // namespace vantel_parlan::log

@@ -1,6 +1,7 @@
 #pragma once
 // The library's diagnostics. The filter never fails on bad model output; it reports what it
 // absorbed here instead. Nothing is shown unless a host installs a sink.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ bool enabled() noexcept;
 void write(Level level, std::string_view target, std::string_view message);
 
 inline void warn(std::string_view target, std::string_view message) { write(Level::Warning, target, message); }
+
+// The first bytes of model output a diagnostic is about, quoted: at most kExcerptBytes, cut at a
+// character boundary, "..." after the quote when there was more.
+inline constexpr std::size_t kExcerptBytes = 64;
+std::string excerpt(std::string_view text);
 inline void error(std::string_view target, std::string_view message) { write(Level::Error, target, message); }
 
 }  // namespace vantel_parlan::log

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "log/log.hpp"
 #include "parsing/cofl_text.hpp"
 
 #include "text/utf8.hpp"
@@ -279,6 +280,7 @@ ActionFilter::Step ActionFilter::handle_before_tool(std::string_view text, bool 
     // Text before `live_from` cannot begin the key however the text goes on, and it is never
     // emitted: consuming it now leaves later searches the same answer and keeps stray text from
     // piling up in front of every search.
+    warn_if_dropping(text.substr(0, search.match ? search.match->start : search.live_from));
     if (!search.match) {
         resume_.key.drop_front(search.live_from);
         return {search.live_from, false};
@@ -363,7 +365,24 @@ ActionFilter::Step ActionFilter::handle_raw_params(std::string_view text) {
     return {*end, true};
 }
 
+// Between calls only JSON punctuation and white space are expected; anything else passed over
+// here (a key that came before the one searched for, prose) is lost to the result, so it is
+// reported once per call.
+void ActionFilter::warn_if_dropping(std::string_view skipped) {
+    if (warned_drop_ || skipped.empty() || !log::enabled()) return;
+    const bool only_punctuation = std::all_of(skipped.begin(), skipped.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '[' || c == ']' || c == '{' || c == '}' ||
+               c == ',';
+    });
+    if (only_punctuation) return;
+    warned_drop_ = true;
+    log::warn(log::kFilterTarget, std::string("tool-call text that is not read as ") +
+                                      (expect_tool_call_id_ ? "tool_call_id, " : "") +
+                                      "tool_name or parameters is dropped: " + log::excerpt(skipped));
+}
+
 void ActionFilter::finish_tool_call() {
+    warned_drop_ = false;
     ++tool_index_;
     param_name_.clear();
 }

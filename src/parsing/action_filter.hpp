@@ -139,6 +139,7 @@ private:
     void send_raw_param_chunk_without_indentation(std::string_view chunk);
     void push_delta(FilterToolCallDelta delta);
     void finish_tool_call();
+    void warn_if_dropping(std::string_view skipped);
 
     // Raw parameter lines lose at most this many leading white-space characters: the pretty
     // printer indents the object by up to eight, deeper indentation is the value's own.
@@ -150,6 +151,7 @@ private:
     ActionState state_ = ActionState::BeforeTool;
     ParamValueKind value_kind_ = ParamValueKind::Beginning;
     bool first_value_chunk_ = false;
+    bool warned_drop_ = false;  // the current call's dropped text was reported
     std::size_t tool_index_ = 0;
     std::string param_name_;
     // Stands for the text gathered so far of the current complex value or raw parameter object:

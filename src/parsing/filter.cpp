@@ -25,6 +25,13 @@ constexpr std::uint64_t kLossyOrigins = std::uint64_t{1} << 63;
 
 bool is_stop(FilterMode mode) { return mode == FilterMode::InclusiveStop || mode == FilterMode::ExclusiveStop; }
 
+// Text a tool-call section may end with that carries nothing: white space and JSON punctuation.
+bool carries_nothing(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',';
+    });
+}
+
 std::string debug_bytes(std::string_view bytes) {
     std::string out = "[";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -184,7 +191,16 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view text) {
         // The text before the token belongs to the section the token ends, and nothing more can
         // join it: it is handed over as final, so markup held for a continuation (a "<" that might
         // open a citation) is released as text instead of being dropped with the prefix.
-        if (at > 0) append_outputs(outputs, handle_token(mode_, at, true).outputs);
+        if (at > 0) {
+            HandlerResult handled = handle_token(mode_, at, true);
+            if (mode_ == FilterMode::ToolAction && handled.consumed < at && log::enabled() &&
+                !carries_nothing(pending().substr(handled.consumed, at - handled.consumed))) {
+                log::warn(log::kFilterTarget, "tool-call section ended by " + std::string(scanner_.tokens()[found.token_index]) +
+                                                  " before its text could be read; dropped: " +
+                                                  log::excerpt(pending().substr(handled.consumed, at - handled.consumed)));
+            }
+            append_outputs(outputs, std::move(handled.outputs));
+        }
         // Whatever the prefix left unconsumed goes with the token.
         tool_calls_.discard_pending();
 
@@ -472,7 +488,15 @@ HandlerResult FilterImpl::tool_action_text(std::size_t length, bool final) {
 std::vector<FilterOutput> FilterImpl::final_flush() {
     std::vector<FilterOutput> outputs;
     finished_ = true;
-    if (!pending().empty() && !is_stop(mode_)) outputs = handle_token(mode_, pending().size(), true).outputs;
+    if (!pending().empty() && !is_stop(mode_)) {
+        HandlerResult handled = handle_token(mode_, pending().size(), true);
+        if (mode_ == FilterMode::ToolAction && handled.consumed < pending().size() && log::enabled() &&
+            !carries_nothing(pending().substr(handled.consumed))) {
+            log::warn(log::kFilterTarget, "unterminated tool-call section at the end of the stream; dropped: " +
+                                              log::excerpt(pending().substr(handled.consumed)));
+        }
+        outputs = std::move(handled.outputs);
+    }
     tool_calls_.discard_pending();
     clear_pending();
     return outputs;

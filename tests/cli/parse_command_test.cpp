@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cli_test_support.hpp"
+#include "openai/chunk_stream.hpp"
+#include "openai/format.hpp"
 #include "parsing/filter.hpp"
 #include "parsing/records_json.hpp"
 #include "parsing/vision.hpp"
@@ -178,6 +180,42 @@ TEST(VisionCommand, GenerationTheParserRefusesEndsWithItsMessageAndStatusOne) {
         EXPECT_EQ(result.exit_code, 1) << c.text;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "parlan: <stdin>: " + c.message + "\n");
+    }
+}
+
+TEST(ParseCommand, OpenAiPrintsTheMessageAndStreamsChunksThatAddUpToIt) {
+    for (const auto& path : example_files("generations", ".txt")) {
+        const std::string preset = preset_of(path);
+        const auto format = openai::parse_format(preset);
+        if (!format) continue;
+        const std::string text = read_file(path.string());
+        parsing::FilterImpl filter(openai::filter_options_for(*format));
+        const Json message = openai::assistant_message(filter.process_full_text(text));
+
+        const CommandResult whole = run_parlan({"parse", "--preset=" + preset, "--openai", path.string()});
+        EXPECT_EQ(whole.exit_code, 0) << whole.err;
+        EXPECT_EQ(Json::parse(whole.out), message) << path;
+
+        const CommandResult streamed =
+            run_parlan({"parse", "--preset", preset, "--openai", "--stream", "--token-size=5", path.string()});
+        EXPECT_EQ(streamed.exit_code, 0) << streamed.err;
+        const std::vector<Json> chunks = json_lines(streamed.out);
+        ASSERT_FALSE(chunks.empty());
+        std::string content, arguments;
+        for (const Json& chunk : chunks) {
+            const Json& delta = chunk["choices"][0]["delta"];
+            if (delta.contains("content")) content += delta["content"].get<std::string>();
+            for (const Json& call : delta.value("tool_calls", Json::array())) {
+                arguments += call["function"]["arguments"].get<std::string>();
+            }
+        }
+        EXPECT_EQ(content, message["content"].is_null() ? "" : message["content"].get<std::string>()) << path;
+        std::string expected_arguments;
+        for (const Json& call : message.value("tool_calls", Json::array())) {
+            expected_arguments += call["function"]["arguments"].get<std::string>();
+        }
+        EXPECT_EQ(arguments, expected_arguments) << path;
+        EXPECT_EQ(chunks.back()["choices"][0]["finish_reason"], message.contains("tool_calls") ? "tool_calls" : "stop");
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "cli_test_support.hpp"
 #include "json/record_reader.hpp"
+#include "openai/request_conversion.hpp"
 #include "parsing/filter_options.hpp"
 #include "run_command.hpp"
 #include "templating/input_model.hpp"
@@ -190,6 +191,28 @@ TEST(RenderCommand, ShowTokensHighlightsSpecialTokensOnATerminal) {
 
         EXPECT_EQ(run_on_terminal(base + " " + shell_quote(path)), prompt) << c.format << ": no highlight unless asked";
     }
+}
+
+TEST(RenderCommand, ChatRequestRendersAsTheLibraryRendersItWithEitherOptionSpelling) {
+    const std::string path = std::string(VANTEL_SOURCE_DIR) + "/examples/requests/chat_request.json";
+    const std::string text = read_file(path);
+    for (const std::string format : {"vrk3", "vrk4", "vrk5"}) {
+        auto config = openai::request_to_config(Json::parse(text), openai::RequestOptions{*openai::parse_format(format), {}});
+        ASSERT_TRUE(config) << config.error().to_string();
+        const Expected expected = library_render(format, config.value().dump());
+        ASSERT_TRUE(expected.ok) << expected.text;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"render", "--openai", "--format", format, path},
+              std::vector<std::string>{"render", "--format=" + format, "--openai", path}}) {
+            const CommandResult result = run_parlan(args);
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            EXPECT_EQ(result.out, expected.text) << format;
+        }
+    }
+    const CommandResult refused =
+        run_parlan({"render", "--openai", "--format", "vrk4", "-"}, R"({"messages": [], "top_k": 2})");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(refused.err.starts_with("parlan: <stdin>: Invalid request: top_k: unknown field `top_k`")) << refused.err;
 }
 
 }  // namespace

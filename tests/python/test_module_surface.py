@@ -13,6 +13,13 @@ import vantel_parlan as vp
 REPOSITORY_STUB = pathlib.Path(__file__).resolve().parents[2] / "python" / "vantel_parlan.pyi"
 HIDDEN_CLASSES = ("FilterToolParameter", "Source", "FilterCitation")
 EXPECTED_ORDER = [
+    "ParlanError",
+    "ConfigurationError",
+    "RenderError",
+    "TemplateError",
+    "ValidationError",
+    "SerializationError",
+    "VisionError",
     "PyFilterOptions",
     "PyFilter",
     "AccumulatedToolCall",
@@ -24,6 +31,10 @@ EXPECTED_ORDER = [
     "parse_vision_generation",
     "ChatTemplate",
     "render_chat_template",
+    "openai_request_to_config",
+    "render_openai",
+    "openai_message",
+    "ChatCompletionStream",
 ]
 
 
@@ -103,13 +114,25 @@ def test_result_attribute_docstrings():
 # ---- the stub ------------------------------------------------------------------------------------
 
 
+def typed_dict_names(tree):
+    """The stub's TypedDicts: typing-only shapes of configurations and messages, no runtime class."""
+    names = set()
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            bases = {b.id for b in node.bases if isinstance(b, ast.Name)}
+            if "TypedDict" in bases or bases & names:
+                names.add(node.name)
+    return names
+
+
 def parse_stub(path):
     tree = ast.parse(path.read_text(encoding="utf-8"))
     functions, classes, hidden = {}, {}, set()
+    typed_dicts = typed_dict_names(tree)
     for node in tree.body:
         if isinstance(node, ast.FunctionDef):
             functions[node.name] = node
-        elif isinstance(node, ast.ClassDef):
+        elif isinstance(node, ast.ClassDef) and node.name not in typed_dicts:
             members = {n.name: n for n in node.body if isinstance(n, ast.FunctionDef)}
             classes[node.name] = members
             if any(isinstance(d, ast.Name) and d.id == "type_check_only" for d in node.decorator_list):
@@ -122,6 +145,7 @@ def stub_parameters(node, drop_self):
     names = [a.arg for a in arguments.posonlyargs + arguments.args]
     defaults = [None] * (len(names) - len(arguments.defaults)) + [ast.literal_eval(d) for d in arguments.defaults]
     pairs = list(zip(names, defaults))
+    pairs += [(a.arg, None if d is None else ast.literal_eval(d)) for a, d in zip(arguments.kwonlyargs, arguments.kw_defaults)]
     if arguments.kwarg is not None:
         pairs.append(("**" + arguments.kwarg.arg, None))
     return pairs[1:] if drop_self else pairs
@@ -186,4 +210,25 @@ def test_stub_classes_match_runtime_members():
                 getattr(cls, name), not is_static(node)
             ), (class_name, name)
         if "__init__" in members:
-            assert cls.__text_signature__ == "(" + ", ".join(n for n, _ in stub_parameters(members["__init__"], True)) + ")"
+            text = ast.parse("def f" + cls.__text_signature__ + ": pass").body[0]
+            assert stub_parameters(text, False) == stub_parameters(members["__init__"], True), class_name
+
+
+def test_stub_typed_dicts_name_every_configuration_key():
+    """The TypedDicts of the render configuration hold exactly the keys the readers accept."""
+    tree = ast.parse(REPOSITORY_STUB.read_text(encoding="utf-8"))
+    keys = {}
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef) and node.name in typed_dict_names(tree):
+            inherited = [k for b in node.bases if isinstance(b, ast.Name) for k in keys.get(b.id, [])]
+            keys[node.name] = inherited + [n.target.id for n in node.body if isinstance(n, ast.AnnAssign)]
+    for config, render in (("RenderVrk3Config", vp.render_vrk3), ("RenderVrk4Config", vp.render_vrk4)):
+        for key in keys[config]:
+            with pytest.raises(ValueError) as info:
+                render({key: 12345})
+            assert "unknown field" not in str(info.value), (config, key)
+        with pytest.raises(vp.ConfigurationError, match="unknown field"):
+            render({"not_a_key": 1})
+        documented = pathlib.Path(__file__).resolve().parents[2] / "docs" / "configuration.md"
+        for key in keys[config]:
+            assert f"| `{key}` |" in documented.read_text(encoding="utf-8"), key

@@ -69,6 +69,26 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+std::vector<std::string> split_option_values(const std::vector<std::string>& args,
+                                             std::initializer_list<std::string_view> value_options) {
+    std::vector<std::string> out;
+    out.reserve(args.size());
+    for (const std::string& arg : args) {
+        const std::size_t equals = arg.find('=');
+        if (!arg.starts_with("--") || equals == std::string::npos) {
+            out.push_back(arg);
+            continue;
+        }
+        const std::string_view name = std::string_view(arg).substr(0, equals);
+        bool takes_value = false;
+        for (std::string_view option : value_options) takes_value = takes_value || option == name;
+        if (!takes_value) throw UsageError{std::string(name) + " takes no value (given " + arg + ")"};
+        out.emplace_back(name);
+        out.push_back(arg.substr(equals + 1));
+    }
+    return out;
+}
+
 std::string option_value(const std::vector<std::string>& args, std::size_t& i) {
     if (i + 1 >= args.size()) throw UsageError{args[i] + " needs a value"};
     return args[++i];

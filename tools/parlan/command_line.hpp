@@ -2,6 +2,7 @@
 // What every parlan command shares: the two kinds of failure and how the command line and input
 // files are read.
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,12 @@ std::string read_input(const std::string& path);
 // and bytes that are not UTF-8 written as \xNN, so that no input can drive the terminal or end
 // up as raw binary in a log.
 std::string printable(std::string_view text);
+
+// The arguments with every "--name=value" written as "--name" "value", for the options in
+// `value_options`; "--flag=value" for any other option is a usage error, since a flag takes no
+// value.
+std::vector<std::string> split_option_values(const std::vector<std::string>& args,
+                                             std::initializer_list<std::string_view> value_options);
 
 // The value of the option at args[i], which then points at that value.
 std::string option_value(const std::vector<std::string>& args, std::size_t& i);

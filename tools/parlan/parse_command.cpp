@@ -13,6 +13,8 @@
 #include "commands.hpp"
 #include "json_output.hpp"
 #include "message_history_file.hpp"
+#include "openai/chunk_stream.hpp"
+#include "openai/format.hpp"
 #include "parsing/filter.hpp"
 #include "parsing/records_json.hpp"
 
@@ -30,29 +32,34 @@ Runs the filter over a whole generation and prints the aggregated result as one 
 With --stream, feeds it token by token and prints every non-empty delta as one JSON line, the
 flush included.
 
-options:
+options (--name value or --name=value):
   --preset NAME          vrk3, vrk4, vrk5, rag, multi-hop or search-query (required)
+  --openai               print the chat-completion assistant message (with --stream: one
+                         chat.completion.chunk per line, the last with the finish reason); the
+                         preset is vrk3, vrk4 or vrk5, and the end-of-turn token ends the stream
   --history FILE.json    the conversation the prompt was rendered from: a JSON object with
                          "messages" and "documents" as in a render config (a whole render config
                          will do; its other keys are passed over), so that citations name the
                          ids of the documents they cite
   --stream               print one JSON line per write that produced something, then the flush
-  --token-size N         with --stream: tokens of N bytes, cut at character boundaries (default 4)
+  --token-size N         with --stream and a generation file: tokens of N bytes, cut at
+                         character boundaries (default 4)
   --tokens FILE.jsonl    the generation as decoded tokens, one JSON string per line, in place of
                          GENERATION.txt
   --stop TEXT            an inclusive stop sequence (repeatable)
   --exclusive-stop TEXT  an exclusive stop sequence (repeatable)
   --chunk-size N         hand pending text on every N-th write
-  --processed-params     stream tool parameters as name/value fragments
+  --processed-params     stream tool parameters as name/value fragments (not with --openai)
   --no-tools             read tool-call sections as ordinary text
   --help                 this text
 
-A history the library cannot read ends with its message and exit status 1; a wrong command line
-with exit status 2. Malformed model output is never an error: the filter reads what it can.
+A history the library cannot read ends with its message and exit status 1; a wrong command line,
+an option that has no effect in the chosen mode included, with exit status 2. Malformed model output is never an error: the filter reads what it can.
 
 example:
   parlan parse --preset vrk4 --history examples/configs/vrk4.json \
       examples/generations/vrk4_answer_citations.txt
+  parlan parse --preset=vrk4 --openai --stream --token-size=6 examples/generations/vrk4_json_tool_call.txt
 )";
 
 // Cuts text into tokens of about `size` bytes, never inside a character.
@@ -101,12 +108,15 @@ bool is_empty(const FilterAggregatedResult& result) {
 
 }  // namespace
 
-int run_parse(const std::vector<std::string>& args) {
+int run_parse(const std::vector<std::string>& given) {
+    const std::vector<std::string> args = split_option_values(
+        given, {"--preset", "--history", "--token-size", "--tokens", "--stop", "--exclusive-stop", "--chunk-size"});
     FilterOptions options;
     std::optional<std::string> preset, input, tokens_path, history_path;
     std::vector<std::string> stops, exclusive_stops;
-    bool stream = false, processed = false, no_tools = false;
-    std::size_t token_size = 4, chunk_size = 1;
+    bool stream = false, processed = false, no_tools = false, chat = false;
+    std::optional<std::size_t> token_size;
+    std::size_t chunk_size = 1;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -123,6 +133,7 @@ int run_parse(const std::vector<std::string>& args) {
         else if (arg == "--chunk-size") chunk_size = number_value(args, i);
         else if (arg == "--processed-params") processed = true;
         else if (arg == "--no-tools") no_tools = true;
+        else if (arg == "--openai") chat = true;
         else if (arg.size() > 1 && arg.starts_with("-")) throw UsageError{"unknown option: " + arg};
         else if (input) throw UsageError{"only one generation file may be given"};
         else input = arg;
@@ -130,12 +141,25 @@ int run_parse(const std::vector<std::string>& args) {
     if (!preset) throw UsageError{"--preset is required"};
     if (input && tokens_path) throw UsageError{"give either a generation file or --tokens, not both"};
     if (!input && !tokens_path) throw UsageError{"a generation file (or - for standard input) is required"};
-    if (token_size == 0) throw UsageError{"--token-size must be at least 1"};
+    // An option that would change nothing is more likely a mistake than an intention.
+    if (token_size && !stream) throw UsageError{"--token-size has no effect without --stream"};
+    if (token_size && tokens_path) throw UsageError{"--token-size has no effect with --tokens (the tokens are given)"};
+    if (token_size && *token_size == 0) throw UsageError{"--token-size must be at least 1"};
+    if (chat && processed) throw UsageError{"--processed-params has no effect with --openai (messages carry arguments text)"};
+    std::optional<openai::Format> format;
+    if (chat) {
+        format = openai::parse_format(*preset);
+        if (!format) throw UsageError{"--openai reads the formats vrk3, vrk4 and vrk5, not the preset " + *preset};
+    }
     if (history_path && *history_path == "-" && (input ? *input : *tokens_path) == "-") {
         throw UsageError{"standard input can hold the generation or the history, not both"};
     }
 
-    apply_preset(options, *preset);
+    if (format) {
+        options = openai::filter_options_for(*format);
+        exclusive_stops.insert(exclusive_stops.begin(), std::string(openai::kEndOfTurnToken));
+    }
+    if (!format) apply_preset(options, *preset);
     options.with_chunk_size(chunk_size).with_inclusive_stops(stops).with_exclusive_stops(exclusive_stops);
     if (processed) options.with_stream_processed_params();
     if (no_tools) options.no_tools();
@@ -145,17 +169,26 @@ int run_parse(const std::vector<std::string>& args) {
     if (!stream) {
         const FilterAggregatedResult result =
             tokens_path ? filter.process_full(read_token_lines(*tokens_path)) : filter.process_full_text(read_input(*input));
-        std::cout << dump_json(parsing::to_json(result), 2) << "\n";
+        std::cout << dump_json(chat ? openai::assistant_message(result) : parsing::to_json(result), 2) << "\n";
         return 0;
     }
     const std::vector<std::string> tokens =
-        tokens_path ? read_token_lines(*tokens_path) : split_tokens(read_input(*input), token_size);
+        tokens_path ? read_token_lines(*tokens_path) : split_tokens(read_input(*input), token_size.value_or(4));
+    openai::ChunkStream chunks(openai::ChunkStreamOptions{});
     for (const std::string& token : tokens) {
         const FilterAggregatedResult delta = filter.write_decoded(token);
-        if (!is_empty(delta)) std::cout << dump_json(parsing::to_json(delta)) << "\n";
+        if (chat) {
+            for (const auto& chunk : chunks.push(delta)) std::cout << dump_json(chunk) << "\n";
+        } else if (!is_empty(delta)) {
+            std::cout << dump_json(parsing::to_json(delta)) << "\n";
+        }
     }
     const FilterAggregatedResult rest = filter.flush_partials();
-    if (!is_empty(rest)) std::cout << dump_json(parsing::to_json(rest)) << "\n";
+    if (chat) {
+        for (const auto& chunk : chunks.finish(rest)) std::cout << dump_json(chunk) << "\n";
+    } else if (!is_empty(rest)) {
+        std::cout << dump_json(parsing::to_json(rest)) << "\n";
+    }
     return 0;
 }
 
