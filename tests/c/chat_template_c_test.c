@@ -4,24 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "c_check.h"
 #include "vantel_parlan/parlan.h"
-
-static int passed = 0;
-static int failed = 0;
-
-#define CHECK(cond)                                                                  \
-    do {                                                                             \
-        if (cond) {                                                                  \
-            ++passed;                                                                \
-        } else {                                                                     \
-            ++failed;                                                                \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-        }                                                                            \
-    } while (0)
-
-static int starts_with(const char* text, const char* prefix) {
-    return text != NULL && strncmp(text, prefix, strlen(prefix)) == 0;
-}
 
 static int contains(const char* text, const char* part) { return text != NULL && strstr(text, part) != NULL; }
 
@@ -142,6 +126,5 @@ int main(void) {
     test_one_call_render();
     test_error_kinds();
     test_failures_come_back_as_text();
-    printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    return check_summary();
 }

@@ -3,22 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "c_check.h"
 #include "vantel_parlan/parlan.h"
-
-static int passed = 0;
-static int failed = 0;
-
-#define CHECK(cond)                                                        \
-    do {                                                                   \
-        if (cond) {                                                        \
-            ++passed;                                                      \
-        } else {                                                           \
-            ++failed;                                                      \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-        }                                                                  \
-    } while (0)
-
-static int str_eq(const char* a, const char* b) { return a != NULL && b != NULL && strcmp(a, b) == 0; }
 
 /* True when a write's result carries nothing at all. */
 static int is_empty_result(const CAggregatedResult* r) {
@@ -282,6 +268,5 @@ int main(void) {
     test_vrk4_tool_calls_stream_in_fragments();
     test_vrk5_processed_params();
     test_writes_after_flush_are_empty();
-    printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    return check_summary();
 }

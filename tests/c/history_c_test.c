@@ -3,24 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "c_check.h"
 #include "vantel_parlan/parlan.h"
-
-static int passed = 0;
-static int failed = 0;
-
-#define CHECK(cond)                                                                      \
-    do {                                                                                 \
-        if (cond) {                                                                      \
-            ++passed;                                                                    \
-        } else {                                                                         \
-            ++failed;                                                                    \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);    \
-        }                                                                                \
-    } while (0)
-
-static int starts_with(const char* text, const char* prefix) {
-    return text != NULL && strncmp(text, prefix, strlen(prefix)) == 0;
-}
 
 /* The ids the filter reports for a generation whose answer holds one citation closed by
  * `closing` (e.g. "</co: 0:[1]>"), written as "|"-joined ids per source, sources joined by ";",
@@ -202,6 +186,5 @@ int main(void) {
     test_without_history();
     test_replaced_and_kept();
     test_refusals();
-    printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return check_summary();
 }

@@ -3,24 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "c_check.h"
 #include "vantel_parlan/parlan.h"
-
-static int passed = 0;
-static int failed = 0;
-
-#define CHECK(cond)                                                        \
-    do {                                                                   \
-        if (cond) {                                                        \
-            ++passed;                                                      \
-        } else {                                                           \
-            ++failed;                                                      \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-        }                                                                  \
-    } while (0)
-
-static int starts_with(const char* text, const char* prefix) {
-    return text != NULL && strncmp(text, prefix, strlen(prefix)) == 0;
-}
 
 static const CContent hi_content = {PARLAN_CONTENT_TEXT, "Hi", NULL, NULL, NULL, NULL, 0};
 static const CMessage hi_message = {PARLAN_ROLE_USER, &hi_content, 1, NULL, 0, NULL, NULL, 0};
@@ -183,6 +167,5 @@ int main(void) {
     test_escape_table_keeps_string_values_only();
     test_template_errors();
     test_vrk5_reads_the_vrk4_record_with_tools();
-    printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    return check_summary();
 }

@@ -5,24 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "c_check.h"
 #include "vantel_parlan/parlan.h"
-
-static int passed = 0;
-static int failed = 0;
-
-#define CHECK(cond)                                                                      \
-    do {                                                                                 \
-        if (cond) {                                                                      \
-            ++passed;                                                                    \
-        } else {                                                                         \
-            ++failed;                                                                    \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);    \
-        }                                                                                \
-    } while (0)
-
-static int starts_with(const char* text, const char* prefix) {
-    return text != NULL && strncmp(text, prefix, strlen(prefix)) == 0;
-}
 
 /* The whole file, NUL-terminated; NULL when it cannot be read. */
 static char* read_file(const char* path) {
@@ -224,6 +208,5 @@ int main(void) {
     test_null_arguments();
     test_deep_nesting();
     test_version();
-    printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return check_summary();
 }

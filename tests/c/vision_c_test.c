@@ -3,22 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "c_check.h"
 #include "vantel_parlan/parlan.h"
-
-static int passed = 0;
-static int failed = 0;
-
-#define CHECK(cond)                                                        \
-    do {                                                                   \
-        if (cond) {                                                        \
-            ++passed;                                                      \
-        } else {                                                           \
-            ++failed;                                                      \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-        }                                                                  \
-    } while (0)
-
-static int str_eq(const char* a, const char* b) { return a != NULL && b != NULL && strcmp(a, b) == 0; }
 
 static void expect_error(const char* text, const char* message) {
     CVisionGenerationResult* r = parlan_parse_vision_generation(text);
@@ -69,6 +55,5 @@ int main(void) {
     test_errors();
     test_segments();
     test_empty_and_plain_text();
-    printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    return check_summary();
 }
