@@ -81,11 +81,13 @@ TEST(JinjaSmallStack, ParserStopsOnTheStackLeftToTheThread) {
 
 // The render's stack error names the stack it really had, not a fixed figure. (The C library
 // may hand a new thread a cached stack larger than asked for, so the thread's own figure is
-// read back.)
+// read back.) 512 KiB leaves the parse room even with the sanitizers' larger frames and
+// reserve, so that the failure comes from the render.
 TEST(JinjaSmallStack, RenderStackErrorNamesTheStackTheThreadHad) {
+    constexpr std::size_t kStackBytes = 512u * 1024u;
     std::string outcome;
     std::size_t thread_stack = 0;
-    test_support::run_on_thread_with_stack(test_support::kSmallStackBytes, [&] {
+    test_support::run_on_thread_with_stack(kStackBytes, [&] {
         pthread_attr_t attr;
         if (pthread_getattr_np(pthread_self(), &attr) == 0) {
             pthread_attr_getstacksize(&attr, &thread_stack);
@@ -95,7 +97,7 @@ TEST(JinjaSmallStack, RenderStackErrorNamesTheStackTheThreadHad) {
         render_deep_recursion(&job);
         outcome = job.outcome;
     });
-    ASSERT_GE(thread_stack, test_support::kSmallStackBytes);
+    ASSERT_GE(thread_stack, kStackBytes);
     const std::size_t at = outcome.find("the render used its ");
     ASSERT_NE(at, std::string::npos) << outcome;
     const std::size_t kib = std::stoul(outcome.substr(at + 20));
