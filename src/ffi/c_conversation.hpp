@@ -12,9 +12,6 @@
 
 namespace vantel_parlan::ffi {
 
-// The C code (ParlanErrorKind) of a render failure.
-int c_error_kind(error::ParlanErrorKind kind) noexcept;
-
 struct ConversationReading {
     std::vector<templating::Message> messages;
     std::vector<templating::Json> documents;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ffi/c_conversation.hpp"
+#include "ffi/c_error_kind.hpp"
 #include "ffi/c_strings.hpp"
 #include "ffi/guarded_call.hpp"
 #include "json/record_reader.hpp"

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/error_kind.hpp"
 #include "ffi/c_conversation.hpp"
+#include "ffi/c_error_kind.hpp"
 #include "ffi/c_strings.hpp"
 #include "ffi/guarded_call.hpp"
 #include "json/record_reader.hpp"
@@ -222,8 +222,6 @@ void parlan_render_result_free(CRenderResult* result) {
 }  // extern "C"
 
 namespace vantel_parlan::ffi {
-
-int c_error_kind(error::ParlanErrorKind kind) noexcept { return static_cast<int>(api::error_kind(kind)); }
 
 ConversationReading read_c_conversation(const CMessage* messages, std::size_t messages_len,
                                         const char* const* documents, std::size_t documents_len) {
