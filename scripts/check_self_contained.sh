@@ -11,7 +11,13 @@ escaped_parent="$(printf '%s' "$parent" | sed 's/[.[\*^$()+?{|]/\\&/g')"
 self=':(exclude)scripts/check_self_contained.sh'
 hits="$(
   git grep -n -I -E '\.\./shared|(PROJECT|CMAKE)_SOURCE_DIR\}/\.\.|(ROOT|root)\.parent\b|"\.\." */ *"shared"' -- . "$self" || true
-  if [ "$parent" != "/" ]; then
+  # A checkout in a temporary folder: names of that folder (mkstemp patterns) are not reaches
+  # out of the repository.
+  case "$parent" in
+    / | /tmp | /var/tmp | "${TMPDIR:-/tmp}") parent_check=no ;;
+    *) parent_check=yes ;;
+  esac
+  if [ "$parent_check" = yes ]; then
     git grep -n -I -E "(^|[^[:alnum:]_./-])${escaped_parent}/" -- . "$self" || true
   fi
 )"
