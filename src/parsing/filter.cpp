@@ -454,6 +454,7 @@ HandlerResult FilterImpl::tool_action_text(std::size_t length, bool final) {
     const std::string_view original = pending().substr(0, length);
     if (pending_prefix_is_valid(length)) {
         HandlerResult result = tool_calls_.parse(original);
+        arguments_check_.observe(result.outputs);
         result.consumed = std::min(result.consumed, length);
         return result;
     }
@@ -465,6 +466,7 @@ HandlerResult FilterImpl::tool_action_text(std::size_t length, bool final) {
     // write extends it as it extends the bytes: a character cut over writes reaches them whole.
     if (!final) text = text.substr(0, tool_lossy_.determined);
     HandlerResult result = tool_calls_.parse(text);
+    arguments_check_.observe(result.outputs);
     const std::size_t consumed = std::min(result.consumed, text.size());
     const LossyPrefix taken = lossy_prefix(original, consumed);
     result.consumed = taken.original;
@@ -497,6 +499,7 @@ std::vector<FilterOutput> FilterImpl::final_flush() {
         }
         outputs = std::move(handled.outputs);
     }
+    arguments_check_.finish();
     tool_calls_.discard_pending();
     clear_pending();
     return outputs;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parsing/arguments_check.hpp"
 #include "parsing/citations_filter.hpp"
 #include "parsing/filter_options.hpp"
 #include "parsing/records.hpp"
@@ -124,6 +125,7 @@ private:
 
     CitationParser citations_;
     ToolCallParser tool_calls_;
+    ArgumentsCheck arguments_check_;
 };
 
 inline FilterImpl new_filter(const FilterOptions& options) { return FilterImpl(options); }

@@ -60,6 +60,41 @@ TEST(DroppedOutputLog, SaysWhatWasDroppedOnceWithItsFirstBytes) {
     }
 }
 
+// A typed parameter of a tagged call reaches the arguments as the model wrote it: the text is kept,
+// and a call whose arguments are not one JSON value is reported when it ends (at the next call or at
+// the end of the stream), however the text was split.
+TEST(DroppedOutputLog, ToolCallArgumentsThatAreNotJson) {
+    const auto call = [](const std::string& id, const std::string& value) {
+        return "<cofl:tool_call id=\"" + id + "\" name=\"t\"><cofl:tool_param name=\"n\" string=\"false\">" + value +
+               "</cofl:tool_param></cofl:tool_call>";
+    };
+    const std::string bad = "not a number";
+    const std::string warning = "tool-call arguments are not valid JSON; passed on as written: \"{\"n\": not a number}\"";
+    struct Case {
+        const char* name;
+        std::string section;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"valid_values", call("a", "12") + call("b", "[1, {\"x\": null}]"), {}},
+        {"bad_value", call("a", bad), {warning}},
+        {"bad_then_good", call("a", bad) + call("b", "true"), {warning}},
+        {"good_then_bad", call("a", "1.5") + call("b", bad), {warning}},
+        {"text_after_the_value", call("a", "1 2"),
+         {"tool-call arguments are not valid JSON; passed on as written: \"{\"n\": 1 2}\""}},
+    };
+    FilterOptions options = FilterOptions{}.vrk5();
+    options.stream_tool_actions = true;
+    options.cofl_nested_xml = false;
+    for (const Case& c : cases) {
+        const std::string whole = "<|START_RESPONSE|><cofl:tool_calls>" + c.section + "</cofl:tool_calls>";
+        EXPECT_EQ(warnings_of({whole}, options), c.expected) << c.name;
+        std::vector<std::string> bytes;
+        for (char ch : whole) bytes.emplace_back(1, ch);
+        EXPECT_EQ(warnings_of(bytes, options), c.expected) << c.name << " byte by byte";
+    }
+}
+
 TEST(DroppedOutputLog, ExcerptNeverCutsACharacter) {
     const std::string text = std::string(63, 'a') + "\u00e9" + "tail";
     EXPECT_EQ(log::excerpt(text), "\"" + std::string(63, 'a') + "\"...");
