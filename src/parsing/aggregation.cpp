@@ -34,6 +34,14 @@ void merge_delta(AccumulatedToolCall& call, FilterToolCallDelta&& delta) {
 
 FilterAggregatedResult aggregate(std::vector<FilterOutput> outputs) {
     FilterAggregatedResult result;
+    // Most writes release one piece of text, or nothing.
+    if (outputs.size() == 1 && !outputs.front().tool_call_delta && !outputs.front().search_query) {
+        FilterOutput& output = outputs.front();
+        if (!output.text.empty()) (output.is_reasoning ? result.reasoning : result.content) = std::move(output.text);
+        result.citations = std::move(output.citations);
+        return result;
+    }
+    if (outputs.empty()) return result;
     std::unordered_map<std::uint64_t, std::size_t> call_at;
     for (auto& output : outputs) {
         append_text(output.is_reasoning ? result.reasoning : result.content, std::move(output.text));

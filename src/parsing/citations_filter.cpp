@@ -127,21 +127,20 @@ CitationParseResult CitationParser::parse(std::string_view text, std::optional<s
                                           FilterMode mode) {
     // Complete citations are taken one after the other into `combined`; the first step that is
     // not a complete citation ends the text's handling.
+    // Most calls see plain text and no citation: `combined` is only built once one completes.
     std::size_t position = 0;
-    bool any_complete = false;
-    FilterOutput combined;
+    std::optional<FilterOutput> combined;
     while (true) {
         const auto at = origin ? std::optional<std::uint64_t>(*origin + position) : std::nullopt;
         Step step = parse_one(text.substr(position), at, mode, combined);
         if (step.complete) {
-            any_complete = true;
             position += step.consumed;
             continue;
         }
-        if (!any_complete) return {std::move(step.output), step.consumed};
+        if (!combined) return {std::move(step.output), step.consumed};
         if (step.output) {
-            combined.text += step.output->text;
-            for (auto& citation : step.output->citations) combined.citations.push_back(std::move(citation));
+            combined->text += step.output->text;
+            for (auto& citation : step.output->citations) combined->citations.push_back(std::move(citation));
         }
         return {std::move(combined), position + step.consumed};
     }
@@ -190,7 +189,7 @@ std::vector<Source> CitationParser::element_sources(std::string_view content) co
 }
 
 CitationParser::Step CitationParser::parse_one(std::string_view text, std::optional<std::uint64_t> origin,
-                                               FilterMode mode, FilterOutput& completed) {
+                                               FilterMode mode, std::optional<FilterOutput>& completed) {
     if (!origin || memo_.origin != origin || text.size() < memo_.length) {
         memo_ = Memo{};
         memo_.origin = origin;
@@ -233,17 +232,18 @@ CitationParser::Step CitationParser::parse_one(std::string_view text, std::optio
         citation.start_index = char_offset_ + text::char_count(prefix);
         citation.end_index = citation.start_index + text::char_count(cited);
         char_offset_ = citation.end_index;
+        if (!completed) completed.emplace();
         if (streamed_len_) {
-            if (*streamed_len_ < s2) completed.text.append(text.substr(*streamed_len_, s2 - *streamed_len_));
+            if (*streamed_len_ < s2) completed->text.append(text.substr(*streamed_len_, s2 - *streamed_len_));
         } else {
-            completed.text.append(prefix).append(cited);
+            completed->text.append(prefix).append(cited);
         }
         streamed_len_.reset();
         citation.text = std::string(cited);
         citation.sources = element_sources(text.substr(s2 + kClosingTag.size(), e2 - s2 - kClosingTag.size()));
         resolve_document_ids(citation.sources, settings_.document_id_table);
         citation.is_thinking = mode == FilterMode::Thinking;
-        completed.citations.push_back(std::move(citation));
+        completed->citations.push_back(std::move(citation));
         return {true, std::nullopt, e2 + 1};
     }
 

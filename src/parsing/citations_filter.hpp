@@ -87,9 +87,9 @@ private:
         std::size_t consumed = 0;
     };
 
-    // A complete citation is appended to `completed`.
+    // A complete citation is appended to `completed` (made when the first one completes).
     Step parse_one(std::string_view text, std::optional<std::uint64_t> origin, FilterMode mode,
-                   FilterOutput& completed);
+                   std::optional<FilterOutput>& completed);
     Element find_element(std::string_view text, std::string_view tag, TagSearch& search) const;
     std::vector<Source> element_sources(std::string_view content) const;
     Step emit_plain(std::string_view text);

@@ -432,20 +432,21 @@ HandlerResult FilterImpl::citation_text(FilterMode mode, std::size_t length, boo
         if (const auto streamed = citations_.streamed_len()) rest = rest.substr(std::min(*streamed, rest.size()));
         return rest;
     };
-    std::optional<FilterOutput> output;
-    if (parsed.output && (!parsed.output->text.empty() || !parsed.output->citations.empty())) {
-        output = std::move(parsed.output);
-        if (final && parsed.consumed < text.size()) output->text.append(released(parsed.consumed));
-    } else if (final && !text.empty()) {
-        const std::string_view rest = released(0);
-        if (!rest.empty()) output = text_output(std::string(rest));
-    }
-
     HandlerResult result;
     result.consumed = original_length(guarded, trimmed.lead + parsed.consumed);
-    if (output) {
-        output->is_reasoning = mode == FilterMode::Thinking;
-        if (mode != FilterMode::Thinking || stream_tool_actions_) result.outputs.push_back(std::move(*output));
+    // Reasoning is shown only when tool actions stream.
+    const bool shown = mode != FilterMode::Thinking || stream_tool_actions_;
+    if (parsed.output && (!parsed.output->text.empty() || !parsed.output->citations.empty())) {
+        if (!shown) return result;
+        FilterOutput& output = result.outputs.emplace_back(std::move(*parsed.output));
+        if (final && parsed.consumed < text.size()) output.text.append(released(parsed.consumed));
+        output.is_reasoning = mode == FilterMode::Thinking;
+    } else if (final && !text.empty() && shown) {
+        const std::string_view rest = released(0);
+        if (rest.empty()) return result;
+        FilterOutput& output = result.outputs.emplace_back();
+        output.text = std::string(rest);
+        output.is_reasoning = mode == FilterMode::Thinking;
     }
     return result;
 }
