@@ -25,7 +25,18 @@ echo "== Python module and tests"
 "$root/.venv/bin/python" -m pip install -q --disable-pip-version-check \
   --config-settings=cmake.define.CMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON "$root"
 "$root/scripts/check_python_build_json.sh"
-"$root/.venv/bin/python" -m pytest "$root/tests/python" -q
+# nanobind reports objects of the module still alive when the interpreter exits (a reference the
+# bindings lost) on standard error, without changing the exit status: such a report fails the run.
+pytest_log="$(mktemp)"
+trap 'rm -f "$pytest_log"' EXIT
+status=0
+"$root/.venv/bin/python" -m pytest "$root/tests/python" -q 2>"$pytest_log" || status=$?
+cat "$pytest_log" >&2
+[ "$status" -eq 0 ] || exit "$status"
+if grep -q "^nanobind: leaked" "$pytest_log"; then
+  echo "the Python tests left module objects alive at exit (see nanobind's report above)" >&2
+  exit 1
+fi
 
 echo "== Short fuzzing run (clang, libFuzzer, ASan and UBSan)"
 "$root/scripts/fuzz.sh"

@@ -113,19 +113,21 @@ def test_exception_hierarchy():
     assert all(cls.__module__ == "vantel_parlan" and cls.__doc__ for cls in (vp.ParlanError, vp.TemplateError))
 
 
+# Options are built inside the test: one held by the parameter list would still be alive when the
+# interpreter exits, and nanobind reports it as leaked.
 @pytest.mark.parametrize(
-    "options, tokens, finished_after",
+    "make_options, tokens, finished_after",
     [
         # An exclusive stop ends the stream at the token that completes it, even when split.
-        (vp.PyFilterOptions().vrk4().with_exclusive_stops(["<|END_OF_TURN_TOKEN|>"]),
+        (lambda: vp.PyFilterOptions().vrk4().with_exclusive_stops(["<|END_OF_TURN_TOKEN|>"]),
          ["<|START_RESPONSE|>Hi", "<|END_RESPONSE|><|END_OF_", "TURN_TOKEN|>", "more"], 2),
-        (vp.PyFilterOptions().vrk4().with_inclusive_stops(["STOP"]), ["a", "ST", "OP", "b"], 2),
+        (lambda: vp.PyFilterOptions().vrk4().with_inclusive_stops(["STOP"]), ["a", "ST", "OP", "b"], 2),
         # Without a stop sequence only the flush ends it.
-        (vp.PyFilterOptions().vrk4(), ["<|START_RESPONSE|>Hi", "<|END_OF_TURN_TOKEN|>"], None),
+        (lambda: vp.PyFilterOptions().vrk4(), ["<|START_RESPONSE|>Hi", "<|END_OF_TURN_TOKEN|>"], None),
     ],
 )
-def test_finished_turns_true_at_a_stop_or_the_flush(options, tokens, finished_after):
-    stream = vp.PyFilter(options)
+def test_finished_turns_true_at_a_stop_or_the_flush(make_options, tokens, finished_after):
+    stream = vp.PyFilter(make_options())
     assert stream.finished is False
     for position, token in enumerate(tokens):
         stream.write_decoded(token)
