@@ -691,6 +691,8 @@ Value Renderer::eval_call(const Expr& expr, Frame& frame) {
             line_ = expr.line;
             charge_text(receiver);
             charge_text(args);
+            // A map's get() hands back what the map holds: a lookup, nothing built.
+            if (receiver.is_dict() && callee.name == "get") return call_method(*this, receiver, callee.name, args);
             return built(call_method(*this, receiver, callee.name, args), receiver);
         }
         Value fn = get_attribute(receiver, callee.name);
