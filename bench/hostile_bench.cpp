@@ -68,7 +68,8 @@ void BM_HostileJinja(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
     state.counters["ended_with_error"] = failed ? 1 : 0;
-    state.counters["peak_rss_mb"] = static_cast<double>(peak_resident_kb()) / 1024;
+    // The process's peak so far: a case that raises it is the one that used that much.
+    state.counters["process_peak_rss_mb"] = static_cast<double>(peak_resident_kb()) / 1024;
 }
 BENCHMARK(BM_HostileJinja)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -86,7 +87,8 @@ void BM_HostileLiquid(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
     state.counters["ended_with_error"] = failed ? 1 : 0;
-    state.counters["peak_rss_mb"] = static_cast<double>(peak_resident_kb()) / 1024;
+    // The process's peak so far: a case that raises it is the one that used that much.
+    state.counters["process_peak_rss_mb"] = static_cast<double>(peak_resident_kb()) / 1024;
 }
 BENCHMARK(BM_HostileLiquid)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 

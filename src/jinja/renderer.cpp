@@ -192,11 +192,6 @@ std::size_t storage_bytes(const Value& value) {
 
 }  // namespace
 
-void Renderer::count_built(const Value& result, const Value& source) {
-    if (result.kind() == source.kind() && result.identical(source)) return;
-    count_built_bytes(storage_bytes(result));
-}
-
 void Renderer::charge_text(const CallArgs& args) {
     for (const auto& value : args.args) charge_text(value);
     for (const auto& [name, value] : args.kwargs) charge_text(value);

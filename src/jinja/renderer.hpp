@@ -69,9 +69,7 @@ public:
     ValueList items_of(const Value& iterable);
     // Charges and counts a result the operation built; a result returned unchanged costs nothing.
     Value built(Value result, const Value& source);
-    // Counts the storage of a value an operation made against the render's allocation budget;
-    // a result that shares the storage of `source` (returned unchanged) costs nothing.
-    void count_built(const Value& result, const Value& source = Value());
+    // Counts bytes the render built against its allocation budget.
     void count_built_bytes(std::size_t bytes);
     // Fails when building `bytes` more would pass the allocation budget, before anything is built.
     void check_allocation(std::size_t bytes) const;
