@@ -8,6 +8,7 @@
 #include <nanobind/nanobind.h>
 
 #include "call_support.hpp"
+#include "json/dismantle.hpp"
 #include "text/stack_room.hpp"
 
 namespace vantel_parlan::python {
@@ -119,6 +120,7 @@ private:
     Json convert_dict(PyObject* object, std::size_t depth) {
         enter(depth);
         Json out = Json::object();
+        json::DismantleGuard guard(out);
         // Keys and values are held while converting: converting a value may run Python code
         // (a custom mapping inside) that changes this dict.
         nb::object items = nb::steal(PyDict_Items(object));
@@ -138,6 +140,7 @@ private:
         nb::object items = nb::steal(PyMapping_Items(object));
         if (!items.is_valid()) throw PendingPythonError{};
         Json out = Json::object();
+        json::DismantleGuard guard(out);
         json::ObjectIndex index;
         const Py_ssize_t size = PyList_GET_SIZE(items.ptr());
         for (Py_ssize_t i = 0; i < size; ++i) {
@@ -157,6 +160,7 @@ private:
         nb::object items = nb::steal(PySequence_Tuple(object));
         if (!items.is_valid()) throw PendingPythonError{};
         Json out = Json::array();
+        json::DismantleGuard guard(out);
         const Py_ssize_t size = PyTuple_GET_SIZE(items.ptr());
         out.get_ref<Json::array_t&>().reserve(static_cast<std::size_t>(size));
         for (Py_ssize_t i = 0; i < size; ++i) out.push_back(convert(PyTuple_GET_ITEM(items.ptr(), i), depth + 1));
@@ -168,6 +172,7 @@ private:
         nb::object iterator = nb::steal(PyObject_GetIter(object));
         if (!iterator.is_valid()) throw PendingPythonError{};
         Json out = Json::array();
+        json::DismantleGuard guard(out);
         while (true) {
             nb::object item = nb::steal(PyIter_Next(iterator.ptr()));
             if (!item.is_valid()) {

@@ -7,6 +7,7 @@
 
 #include "call_support.hpp"
 #include "exceptions.hpp"
+#include "json/dismantle.hpp"
 #include "module_functions.hpp"
 #include "python_json.hpp"
 #include "templating/input_model.hpp"
@@ -31,8 +32,12 @@ PyObject* render_call(const char* name, PyObject* const* args, Py_ssize_t nargs,
         }
         auto converted = python_to_json(config);
         if (auto* error = std::get_if<ConversionError>(&converted)) throw raise_conversion_error("Invalid config: ", *error);
+        // A config of millions of values must be freed without the allocation the JSON
+        // library's destructor makes, which would end the process when memory has run out.
+        json::DismantleGuard free_config(std::get<json::Json>(converted), true);
         auto options = read(std::get<json::Json>(converted));
         if (!options) throw raise_error(ErrorClass::Configuration, "Invalid config: " + options.error().to_string());
+        json::DismantleGuard free_fields(options.value().additional_template_fields, true);
         auto prompt = render(options.value());
         if (!prompt) {
             if (prompt.error().kind() == error::ParlanErrorKind::OutOfMemory) throw std::bad_alloc();

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "jinja/builtins.hpp"
 #include "jinja/python_text.hpp"
@@ -49,11 +52,7 @@ Value fold_case(const Value& v, bool case_sensitive) {
     return v;
 }
 
-ValueList as_items(Renderer& r, const Value& v) {
-    ValueList items = iterate(v);
-    r.charge(items.size());
-    return items;
-}
+ValueList as_items(Renderer& r, const Value& v) { return r.items_of(v); }
 
 std::string html_escape(std::string_view s) {
     std::string out;
@@ -201,7 +200,7 @@ Value f_sort(Renderer& r, const Value& v, CallArgs& args) {
     bool reverse = args.get(0, "reverse", Value::boolean(false)).truthy();
     bool case_sensitive = args.get(1, "case_sensitive", Value::boolean(false)).truthy();
     Value attribute = args.get(2, "attribute", Value::none());
-    return sort_items(r, iterate(v), reverse, case_sensitive, attribute, true);
+    return sort_items(r, r.items_of(v), reverse, case_sensitive, attribute, true);
 }
 
 Value f_dictsort(Renderer& r, const Value& v, CallArgs& args) {
@@ -223,22 +222,22 @@ Value f_string(Renderer&, const Value& v, CallArgs&) {
     return Value::string(v.to_string());
 }
 
-Value f_first(Renderer&, const Value& v, CallArgs&) {
+Value f_first(Renderer& r, const Value& v, CallArgs&) {
     if (v.is_list()) {
         if (v.as_list().empty()) return Value::undefined("No first item, sequence was empty.");
         return v.as_list().front();
     }
-    ValueList items = iterate(v);
+    ValueList items = r.items_of(v);
     if (items.empty()) return Value::undefined("No first item, sequence was empty.");
     return items.front();
 }
 
-Value f_last(Renderer&, const Value& v, CallArgs&) {
+Value f_last(Renderer& r, const Value& v, CallArgs&) {
     if (v.is_list()) {
         if (v.as_list().empty()) return Value::undefined("No last item, sequence was empty.");
         return v.as_list().back();
     }
-    ValueList items = iterate(v);
+    ValueList items = r.items_of(v);
     if (items.empty()) return Value::undefined("No last item, sequence was empty.");
     return items.back();
 }
@@ -732,23 +731,82 @@ Value f_truncate(Renderer&, const Value& v, CallArgs& args) {
     return Value::string(from_code_points(head) + end);
 }
 
+// A hash that agrees with values_equal: numbers equal across int, float and bool hash alike,
+// maps hash the same whatever their order. Charges the work of walking the value.
+std::size_t equality_hash(Renderer& r, const Value& v, std::size_t depth = 0) {
+    if (depth > kMaxValueDepth) fail("value nested too deeply to compare");
+    constexpr std::size_t kMix = 0x9e3779b97f4a7c15ull;
+    switch (v.kind()) {
+        case Value::Kind::Bool:
+        case Value::Kind::Int:
+            return std::hash<std::int64_t>{}(v.as_int());
+        case Value::Kind::Float: {
+            double d = v.as_double();
+            // Whole numbers within 64 bits equal the integer of the same value.
+            if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::floor(d) == d)
+                return std::hash<std::int64_t>{}(static_cast<std::int64_t>(d));
+            return std::hash<double>{}(d);
+        }
+        case Value::Kind::String:
+            r.charge(v.as_string().size() / kBytesPerStep);
+            return std::hash<std::string_view>{}(v.as_string());
+        case Value::Kind::List: {
+            std::size_t h = v.is_tuple() ? 1 : 2;
+            r.charge(v.as_list().size());
+            for (const auto& item : v.as_list()) h = (h ^ equality_hash(r, item, depth + 1)) * kMix;
+            return h;
+        }
+        case Value::Kind::Dict: {
+            std::size_t h = v.as_dict().items.size();
+            r.charge(v.as_dict().items.size());
+            for (const auto& [key, item] : v.as_dict().items) h += equality_hash(r, key, depth + 1);
+            return h;
+        }
+        case Value::Kind::Object:
+            return std::hash<const void*>{}(v.as_object().get());
+        default:
+            return static_cast<std::size_t>(v.kind());
+    }
+}
+
 Value f_unique(Renderer& r, const Value& v, CallArgs& args) {
     bool case_sensitive = args.get(0, "case_sensitive", Value::boolean(false)).truthy();
     Value attribute = args.get(1, "attribute", Value::none());
     ValueList items = as_items(r, v);
-    ValueList out, seen;
+    ValueList out;
+    // Keys kept so far, found by hash: the first key of each hash, then a chain through `next`
+    // for keys whose hashes collide, so only equal hashes cost a comparison.
+    ValueList keys;
+    std::vector<std::size_t> next;
+    std::unordered_map<std::size_t, std::size_t> first;
+    first.reserve(items.size());
+    // Folding case and hashing make a key per item: a few steps' worth of work each.
+    r.charge(items.size() * 3);
     for (const auto& item : items) {
         Value key = fold_case(attribute.is_none() ? item : attribute_of(item, attribute), case_sensitive);
+        auto [slot, inserted] = first.try_emplace(equality_hash(r, key), keys.size());
         bool dup = false;
-        r.charge(seen.size() / 64 + 1);
-        for (const auto& s : seen) {
-            if (values_equal(s, key)) {
-                dup = true;
-                break;
+        if (!inserted) {
+            std::size_t i = slot->second;
+            while (true) {
+                r.charge();
+                if (values_equal(keys[i], key)) {
+                    dup = true;
+                    break;
+                }
+                if (next[i] == i) break;
+                i = next[i];
             }
+            // The new key joins the front of its hash's chain.
+            if (!dup) {
+                next.push_back(slot->second);
+                slot->second = keys.size();
+            }
+        } else {
+            next.push_back(keys.size());
         }
         if (!dup) {
-            seen.push_back(key);
+            keys.push_back(std::move(key));
             out.push_back(item);
         }
     }

@@ -114,8 +114,10 @@ Value make_range(Renderer& renderer, CallArgs& args) {
     return Value::list(std::move(items));
 }
 
-void add_entries(ValueDict& dict, const Value& source) {
+void add_entries(Renderer& renderer, ValueDict& dict, const Value& source) {
     auto put = [&](Value key, Value value) {
+        // Each key is looked up by a walk over the keys so far.
+        renderer.charge(dict.items.size() / 64 + 1);
         for (auto& [k, v] : dict.items) {
             if (values_equal(k, key)) {
                 v = std::move(value);
@@ -128,19 +130,19 @@ void add_entries(ValueDict& dict, const Value& source) {
         for (const auto& [k, v] : source.as_dict().items) put(k, v);
         return;
     }
-    for (const auto& pair : iterate(source)) {
+    for (const auto& pair : renderer.items_of(source)) {
         if (!pair.is_list() || pair.as_list().size() != 2) fail("dictionary update sequence element has wrong length");
         put(pair.as_list()[0], pair.as_list()[1]);
     }
 }
 
-Value make_dict(Renderer&, CallArgs& args) {
+Value make_dict(Renderer& renderer, CallArgs& args) {
     if (args.args.size() > 1) fail("dict expected at most 1 argument, got " + std::to_string(args.args.size()));
     ValueDict dict;
-    if (!args.args.empty()) add_entries(dict, args.args[0]);
+    if (!args.args.empty()) add_entries(renderer, dict, args.args[0]);
     ValueDict kw;
     for (auto& [k, v] : args.kwargs) kw.items.emplace_back(Value::string(k), v);
-    add_entries(dict, Value::dict(std::move(kw)));
+    add_entries(renderer, dict, Value::dict(std::move(kw)));
     return Value::dict(std::move(dict));
 }
 

@@ -31,15 +31,26 @@ inline constexpr std::size_t kMaxStackBytes = 4u * 1024u * 1024u;
 // Longest sequence range() may produce; the same bound the reference sandbox applies.
 inline constexpr std::int64_t kMaxRangeLength = 100000;
 
-// Total work budget of one render: every loop iteration, macro call and element visited by a
-// sequence filter costs one step. Three nested range(1000) loops need a billion steps and fail
-// after ten million, in a fraction of a second.
+// Total work budget of one render: every loop iteration and macro call costs one step, and an
+// operator, filter, test or method costs one step per element of every list or map and per
+// kBytesPerStep bytes of every string it reads or builds. Three nested range(1000) loops need a
+// billion steps and fail after ten million, in about a second of CPU; so does a loop applying
+// `upper` to a 32 MB string (a step is worth about as much work as copying kBytesPerStep
+// bytes). Real chat templates spend a few thousand steps per message.
 inline constexpr std::uint64_t kMaxSteps = 10'000'000;
+inline constexpr std::size_t kBytesPerStep = 32;
 
 // Largest output, and largest single string or list a template may build (string repetition,
 // concatenation, joins). Prompts are far smaller; this stops memory exhaustion by doubling.
 inline constexpr std::size_t kMaxOutputBytes = 64u * 1024u * 1024u;
 inline constexpr std::size_t kMaxSequenceLength = 4u * 1024u * 1024u;
+
+// Bytes one render may build in total: every string, list and map an operation makes (counted
+// when made, never given back) and the output, captured blocks included. Together with the
+// output cap it keeps the memory of any template within a small multiple of that cap, where a
+// list repeated in a loop could otherwise take gigabytes. Real chat templates build a few times
+// their output.
+inline constexpr std::size_t kMaxAllocatedBytes = 256u * 1024u * 1024u;
 
 // Nesting depth of values: JSON input, and lists a template wraps in lists. Printing, comparing
 // and converting values recurse over their structure.
@@ -57,6 +68,7 @@ struct Limits {
     std::uint64_t max_steps = kMaxSteps;
     std::size_t max_output_bytes = kMaxOutputBytes;
     std::size_t max_sequence_length = kMaxSequenceLength;
+    std::size_t max_allocated_bytes = kMaxAllocatedBytes;
     std::size_t max_value_depth = kMaxValueDepth;
 };
 

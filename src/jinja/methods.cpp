@@ -147,8 +147,7 @@ Value string_method(Renderer& renderer, const std::string& s, std::string_view n
     }
     if (name == "join") {
         if (args.args.empty()) fail("join() takes exactly one argument (0 given)");
-        ValueList items = iterate(args.args[0]);
-        renderer.charge(items.size());
+        ValueList items = renderer.items_of(args.args[0]);
         std::string out;
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (!items[i].is_string())
@@ -279,8 +278,7 @@ Value safe_string_method(Renderer& renderer, const Value& receiver, std::string_
     if (name == "join") {
         // Every item is escaped, whatever its type.
         if (args.args.empty()) fail("join() takes exactly one argument (0 given)");
-        ValueList items = iterate(args.args[0]);
-        renderer.charge(items.size());
+        ValueList items = renderer.items_of(args.args[0]);
         for (auto& item : items)
             item = item.is_safe() ? item : Value::string(html_escape_text(item.to_string()), true);
         args.args[0] = Value::list(std::move(items));

@@ -47,6 +47,7 @@ Value repeat(Renderer& renderer, const Value& seq, std::int64_t times) {
         const std::string& s = seq.as_string();
         if (!s.empty() && static_cast<std::uint64_t>(times) > renderer.limits().max_output_bytes / s.size())
             renderer.check_size(renderer.limits().max_output_bytes + 1);
+        renderer.check_allocation(s.size() * static_cast<std::size_t>(times));
         std::string out;
         out.reserve(s.size() * static_cast<std::size_t>(times));
         for (std::int64_t i = 0; i < times; ++i) out += s;
@@ -55,8 +56,11 @@ Value repeat(Renderer& renderer, const Value& seq, std::int64_t times) {
     const ValueList& items = seq.as_list();
     if (!items.empty() && static_cast<std::uint64_t>(times) > renderer.limits().max_sequence_length / items.size())
         fail("list too long (limit " + std::to_string(renderer.limits().max_sequence_length) + " items)");
-    renderer.charge(items.size() * static_cast<std::size_t>(times));
+    const std::size_t length = items.size() * static_cast<std::size_t>(times);
+    renderer.charge(length);
+    renderer.check_allocation(length * sizeof(Value));
     ValueList out;
+    out.reserve(length);
     for (std::int64_t i = 0; i < times; ++i) out.insert(out.end(), items.begin(), items.end());
     return Value::list(std::move(out), seq.is_tuple());
 }
@@ -65,6 +69,10 @@ Value repeat(Renderer& renderer, const Value& seq, std::int64_t times) {
 
 Value binary_operation(Renderer& renderer, std::string_view op, const Value& a, const Value& b) {
     if (op == "~") {
+        if (a.is_string() && b.is_string()) {
+            renderer.check_size(a.as_string().size() + b.as_string().size());
+            renderer.check_allocation(a.as_string().size() + b.as_string().size());
+        }
         std::string s = a.to_string();
         b.append_to(s);
         renderer.check_size(s.size());
@@ -82,6 +90,7 @@ Value binary_operation(Renderer& renderer, std::string_view op, const Value& a, 
         }
         if (a.is_string() && b.is_string()) {
             renderer.check_size(a.as_string().size() + b.as_string().size());
+            renderer.check_allocation(a.as_string().size() + b.as_string().size());
             // A string marked safe escapes the plain string it is added to, as markup does.
             if (a.is_safe() != b.is_safe()) {
                 std::string left = a.is_safe() ? a.as_string() : html_escape_text(a.as_string());
@@ -94,7 +103,10 @@ Value binary_operation(Renderer& renderer, std::string_view op, const Value& a, 
             std::size_t n = a.as_list().size() + b.as_list().size();
             if (n > renderer.limits().max_sequence_length) fail("list too long");
             renderer.charge(n);
-            ValueList items = a.as_list();
+            renderer.check_allocation(n * sizeof(Value));
+            ValueList items;
+            items.reserve(n);
+            items.insert(items.end(), a.as_list().begin(), a.as_list().end());
             items.insert(items.end(), b.as_list().begin(), b.as_list().end());
             return Value::list(std::move(items), a.is_tuple());
         }

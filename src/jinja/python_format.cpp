@@ -607,7 +607,9 @@ std::string json_dumps(const Value& value, bool ensure_ascii, const Value& inden
     }
     if (!separators.is_none() && !separators.is_undefined()) {
         // Python unpacks any iterable of two strings (a two-character string too).
-        ValueList pair = separators.is_list() || separators.is_string() ? iterate(separators) : ValueList{};
+        // Two characters take at most eight bytes; a longer string cannot be a pair.
+        bool pair_like = (separators.is_list() && separators.as_list().size() == 2) || (separators.is_string() && separators.as_string().size() <= 8);
+        ValueList pair = pair_like ? iterate(separators) : ValueList{};
         if (pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
             fail("separators must be a pair of strings");
         w.item_sep = pair[0].as_string();

@@ -159,6 +159,122 @@ void Renderer::charge(std::uint64_t steps) {
         fail("template exceeded its step budget (limit " + std::to_string(limits().max_steps) + " steps)");
 }
 
+void Renderer::charge_touched(const Value& value) {
+    switch (value.kind()) {
+        case Value::Kind::String:
+            charge(value.as_string().size() / kBytesPerStep);
+            break;
+        case Value::Kind::List:
+            charge(value.as_list().size());
+            break;
+        case Value::Kind::Dict:
+            charge(value.as_dict().items.size());
+            break;
+        default:
+            break;
+    }
+}
+
+namespace {
+
+std::size_t storage_bytes(const Value& value) {
+    switch (value.kind()) {
+        case Value::Kind::String:
+            return value.as_string().size();
+        case Value::Kind::List:
+            return value.as_list().size() * sizeof(Value);
+        case Value::Kind::Dict:
+            return value.as_dict().items.size() * 2 * sizeof(Value);
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+void Renderer::charge_text(const CallArgs& args) {
+    for (const auto& value : args.args) charge_text(value);
+    for (const auto& [name, value] : args.kwargs) charge_text(value);
+}
+
+Value Renderer::built(Value result, const Value& source) {
+    if (result.kind() == source.kind() && result.identical(source)) return result;
+    charge_touched(result);
+    count_built_bytes(storage_bytes(result));
+    return result;
+}
+
+bool Renderer::charged_equal(const Value& a, const Value& b, std::size_t depth) {
+    if (depth > kMaxValueDepth) fail("value nested too deeply to compare");
+    if (a.is_list() && b.is_list()) {
+        const auto& x = a.as_list();
+        const auto& y = b.as_list();
+        if (a.is_tuple() != b.is_tuple() || x.size() != y.size()) return false;
+        charge(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!charged_equal(x[i], y[i], depth + 1)) return false;
+        return true;
+    }
+    if (a.is_dict() && b.is_dict()) {
+        const auto& x = a.as_dict();
+        const auto& y = b.as_dict();
+        if (x.items.size() != y.items.size()) return false;
+        // Each key is looked up by a walk over the other map's keys.
+        charge(x.items.size() + x.items.size() / 64 * y.items.size());
+        for (const auto& [key, item] : x.items) {
+            const Value* other = y.find(key);
+            if (!other || !charged_equal(item, *other, depth + 1)) return false;
+        }
+        return true;
+    }
+    charge_text(a);
+    charge_text(b);
+    return values_equal(a, b);
+}
+
+bool Renderer::charged_contains(const Value& container, const Value& item) {
+    if (container.is_list()) {
+        for (const auto& v : container.as_list()) {
+            charge();
+            if (charged_equal(v, item)) return true;
+        }
+        return false;
+    }
+    charge_text(container);
+    charge_text(item);
+    if (container.is_dict()) charge_touched(container);
+    return contains(container, item);
+}
+
+ValueList Renderer::items_of(const Value& iterable) {
+    // The copy is at most one element per byte of a string, per element of a list or map.
+    std::size_t most = 0;
+    if (iterable.is_string()) {
+        charge_text(iterable);
+        most = iterable.as_string().size();
+    } else if (iterable.is_list()) {
+        most = iterable.as_list().size();
+    } else if (iterable.is_dict()) {
+        most = iterable.as_dict().items.size();
+    }
+    check_allocation(most * sizeof(Value));
+    ValueList items = iterate(iterable);
+    charge(items.size());
+    count_built_bytes(items.size() * sizeof(Value));
+    return items;
+}
+
+void Renderer::check_allocation(std::size_t bytes) const {
+    const std::size_t limit = limits().max_allocated_bytes;
+    if (bytes > limit || built_bytes_ > limit - bytes)
+        fail("template built more than its allocation limit (" + std::to_string(limit) + " bytes)");
+}
+
+void Renderer::count_built_bytes(std::size_t bytes) {
+    check_allocation(bytes);
+    built_bytes_ += bytes;
+}
+
 void Renderer::check_size(std::size_t size) const {
     if (size > limits().max_output_bytes)
         fail("value too large (limit " + std::to_string(limits().max_output_bytes) + " bytes)");
@@ -171,6 +287,7 @@ std::chrono::system_clock::time_point Renderer::now() const {
 void Renderer::write(std::string_view text) {
     if (out_->size() + text.size() > limits().max_output_bytes)
         fail("output too large (limit " + std::to_string(limits().max_output_bytes) + " bytes)");
+    count_built_bytes(text.size());
     out_->append(text);
 }
 
@@ -259,7 +376,7 @@ void Renderer::assign(const Stmt& stmt, Frame& frame, Value value) {
         frame.set(t.name, std::move(value));
         return;
     }
-    ValueList items = iterate(value);
+    ValueList items = items_of(value);
     if (value.is_none() || value.is_number()) fail("cannot unpack non-iterable " + value.type_name() + " object");
     if (items.size() != stmt.targets.size()) {
         if (items.size() > stmt.targets.size())
@@ -385,7 +502,7 @@ void Renderer::exec_for(const Stmt& stmt, Frame& frame) {
     if (iterable.is_list() && !stmt.condition) {
         items = &iterable.as_list();
     } else {
-        owned = iterate(iterable);
+        owned = items_of(iterable);
         items = &owned;
     }
     Frame inner;
@@ -532,8 +649,7 @@ void Renderer::eval_args(const Expr& expr, Frame& frame, CallArgs& args, std::si
 void Renderer::unpack_args(const Value& value, CallArgs& args) {
     if (value.is_none() || value.is_number())
         fail("Value after * must be an iterable, not " + value.type_name());
-    ValueList items = iterate(value);
-    charge(items.size());
+    ValueList items = items_of(value);
     args.args.reserve(args.args.size() + items.size());
     for (auto& item : items) args.args.push_back(std::move(item));
 }
@@ -568,7 +684,11 @@ Value Renderer::eval_call(const Expr& expr, Frame& frame) {
             CallArgs args;
             eval_args(expr, frame, args, 1);
             line_ = expr.line;
-            return call_method(*this, receiver, callee.name, args);
+            charge_text(receiver);
+            charge_text(args);
+            // A map's get() hands back what the map holds: a lookup, nothing built.
+            if (receiver.is_dict() && callee.name == "get") return call_method(*this, receiver, callee.name, args);
+            return built(call_method(*this, receiver, callee.name, args), receiver);
         }
         Value fn = get_attribute(receiver, callee.name);
         CallArgs args;
@@ -632,6 +752,8 @@ Value Renderer::eval(const Expr& expr, Frame& frame) {
                 if (key.is_list() && !key.is_tuple()) fail("unhashable type: 'list'");
                 if (key.is_dict()) fail("unhashable type: 'dict'");
                 bool replaced = false;
+                // Each key is looked up by a walk over the keys so far.
+                charge(dict.items.size() / 64 + 1);
                 for (auto& [k, v] : dict.items) {
                     if (values_equal(k, key)) {
                         v = std::move(value);
@@ -669,19 +791,23 @@ Value Renderer::eval(const Expr& expr, Frame& frame) {
             CallArgs args;
             eval_args(expr, frame, args, 1);
             line_ = expr.line;
+            charge_text(input);
+            charge_text(args);
             if (expr.user_filter) {
                 Result<Value> r = (*expr.user_filter)(input, args.args, args.kwargs);
                 if (!r) fail(r.error().message);
-                return std::move(*r);
+                return built(std::move(*r), input);
             }
-            if (expr.builtin_filter) return expr.builtin_filter(*this, input, args);
-            return apply_filter(expr.name, input, args);
+            if (expr.builtin_filter) return built(expr.builtin_filter(*this, input, args), input);
+            return built(apply_filter(expr.name, input, args), input);
         }
         case ExprKind::Test: {
             Value input = eval(*expr.children[0], frame);
             CallArgs args;
             eval_args(expr, frame, args, 1);
             line_ = expr.line;
+            charge_text(input);
+            charge_text(args);
             bool r = expr.builtin_test ? expr.builtin_test(*this, input, args) : apply_test(expr.name, input, args);
             return Value::boolean(expr.negated ? !r : r);
         }
@@ -705,7 +831,9 @@ Value Renderer::eval(const Expr& expr, Frame& frame) {
             Value a = eval(*expr.children[0], frame);
             Value b = eval(*expr.children[1], frame);
             line_ = expr.line;
-            return binary_operation(*this, expr.name, a, b);
+            charge_text(a);
+            charge_text(b);
+            return built(binary_operation(*this, expr.name, a, b), a);
         }
         case ExprKind::Compare: {
             Value left = eval(*expr.children[0], frame);
@@ -714,14 +842,18 @@ Value Renderer::eval(const Expr& expr, Frame& frame) {
                 line_ = expr.line;
                 const std::string& op = expr.ops[i];
                 bool r;
+                if (op != "==" && op != "!=" && op != "in" && op != "notin") {
+                    charge_text(left);
+                    charge_text(right);
+                }
                 if (op == "==") {
-                    r = values_equal(left, right);
+                    r = charged_equal(left, right);
                 } else if (op == "!=") {
-                    r = !values_equal(left, right);
+                    r = !charged_equal(left, right);
                 } else if (op == "in") {
-                    r = contains(right, left);
+                    r = charged_contains(right, left);
                 } else if (op == "notin") {
-                    r = !contains(right, left);
+                    r = !charged_contains(right, left);
                 } else if (op == "<") {
                     r = compare_less(left, right, op);
                 } else if (op == ">") {

@@ -55,6 +55,24 @@ public:
 
     // Charges the step budget.
     void charge(std::uint64_t steps = 1);
+    // Charges what an operation reads or builds: one step per element of a list or map, one per
+    // kBytesPerStep bytes of a string (the elements' own contents are charged by whoever walks them).
+    void charge_touched(const Value& value);
+    // Charges the text an operation reads: strings by their bytes. Lists are charged by the
+    // operations that walk them, so that reading a list's length stays one step.
+    void charge_text(const Value& value) {
+        if (value.is_string()) charge(value.as_string().size() / kBytesPerStep);
+    }
+    void charge_text(const CallArgs& args);
+    // The elements of an iterable as a new list (a string's characters, a map's keys), charged
+    // and counted; a string too large to split within the allocation budget fails before splitting.
+    ValueList items_of(const Value& iterable);
+    // Charges and counts a result the operation built; a result returned unchanged costs nothing.
+    Value built(Value result, const Value& source);
+    // Counts bytes the render built against its allocation budget.
+    void count_built_bytes(std::size_t bytes);
+    // Fails when building `bytes` more would pass the allocation budget, before anything is built.
+    void check_allocation(std::size_t bytes) const;
     // Fails when a string or list the template builds would exceed the size cap.
     void check_size(std::size_t size) const;
     const Limits& limits() const { return state_.options.limits; }
@@ -87,11 +105,16 @@ private:
     void unpack_args(const Value& value, CallArgs& args);
     void unpack_kwargs(const Value& value, CallArgs& args);
     Value lookup(const std::string& name, Frame& frame);
+    // `==` and `in` as the value model defines them, charging every element and byte compared:
+    // nested lists make a comparison far costlier than its operands' lengths.
+    bool charged_equal(const Value& a, const Value& b, std::size_t depth = 0);
+    bool charged_contains(const Value& container, const Value& item);
 
     const EnvironmentState& state_;
     std::string* out_;
     Frame* root_ = nullptr;
     std::uint64_t steps_ = 0;
+    std::size_t built_bytes_ = 0;
     std::size_t call_depth_ = 0;
     std::size_t line_ = 0;
     std::vector<Value> placeholders_;

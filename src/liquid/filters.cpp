@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "liquid/date_format.hpp"
 #include "liquid/number.hpp"
@@ -27,7 +32,7 @@ std::string text_of(const Value& v) { return v.to_string(); }
 
 Value make_string(RenderContext& ctx, std::string s) {
   ctx.check_size(s.size());
-  ctx.charge(s.size() / 1024);
+  ctx.charge(s.size() / Limits::kBytesPerStep);
   return Value::string(std::move(s));
 }
 
@@ -701,11 +706,51 @@ bool values_eql(const Value& a, const Value& b) {
   return values_equal(a, b);
 }
 
+// A hash that agrees with values_eql (and so with values_equal inside lists): equal values hash
+// alike. Nested lists and objects contribute only their size, which equal ones share.
+std::size_t eql_hash(RenderContext& ctx, const Value& v, bool nested) {
+  switch (v.type()) {
+    case Value::Type::Int:
+      return std::hash<std::int64_t>{}(v.as_int());
+    case Value::Type::Float: {
+      double d = v.as_float();
+      if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::floor(d) == d) {
+        return std::hash<std::int64_t>{}(static_cast<std::int64_t>(d));
+      }
+      return std::hash<double>{}(d);
+    }
+    case Value::Type::String:
+      return std::hash<std::string_view>{}(v.as_string());
+    case Value::Type::Bool:
+      return v.as_bool() ? 3 : 5;
+    case Value::Type::Array: {
+      std::size_t h = v.size();
+      if (nested) return h;
+      ctx.charge(v.size());
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        Value item = v.at(i);
+        ctx.charge_text(item);
+        h = (h ^ eql_hash(ctx, item, true)) * 0x9e3779b97f4a7c15ull;
+      }
+      return h;
+    }
+    case Value::Type::Object:
+      return v.object_json().size();
+    default:
+      return static_cast<std::size_t>(v.type());
+  }
+}
+
 Value f_uniq(RenderContext& ctx, const Value& in, const Args& a, const KeywordArgs&) {
   ValueList items = input_list(ctx, in);
   ValueList out;
+  // Keys kept so far, found by hash: the first key of each hash, then a chain through `next` for
+  // keys whose hashes collide, so only keys of equal hash are compared.
   ValueList keys;
-  ctx.charge(items.size() * items.size() / 64);
+  std::vector<std::size_t> next;
+  std::unordered_map<std::size_t, std::size_t> first;
+  first.reserve(items.size());
+  ctx.charge(items.size());
   for (const Value& item : items) {
     Value key = item;
     if (!a.empty() && !a[0].is_nil()) {
@@ -713,9 +758,30 @@ Value f_uniq(RenderContext& ctx, const Value& in, const Args& a, const KeywordAr
       if (!p) ctx.fail("undefined method '[]' for " + item.to_string());
       key = *p;
     }
-    bool seen = std::any_of(keys.begin(), keys.end(), [&](const Value& k) { return values_eql(k, key); });
-    if (!seen) {
-      keys.push_back(key);
+    ctx.charge_text(key);
+    auto [slot, inserted] = first.try_emplace(eql_hash(ctx, key, false), keys.size());
+    bool found = false;
+    if (!inserted) {
+      std::size_t i = slot->second;
+      while (true) {
+        ctx.charge(1);
+        if (values_eql(keys[i], key)) {
+          found = true;
+          break;
+        }
+        if (next[i] == i) break;
+        i = next[i];
+      }
+      // The new key joins the front of its hash's chain.
+      if (!found) {
+        next.push_back(slot->second);
+        slot->second = keys.size();
+      }
+    } else {
+      next.push_back(keys.size());
+    }
+    if (!found) {
+      keys.push_back(std::move(key));
       out.push_back(item);
     }
   }

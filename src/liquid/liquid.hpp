@@ -67,12 +67,20 @@ struct Limits {
   // Bytes of template source. A parsed template takes tens of bytes per source byte; real
   // templates are a few kilobytes, and this keeps a hostile one from taking gigabytes to parse.
   static constexpr std::size_t kMaxSourceBytes = 1024u * 1024u;
+  // Bytes of text a filter reads or builds per work unit: filters are charged by the bytes and
+  // elements they touch, so a loop over a huge string runs out of budget as a long loop does.
+  static constexpr std::size_t kBytesPerStep = 32;
+  // Bytes one render may build in total: every string and list a filter makes (counted when
+  // made, never given back) and the output, captures included. With the output cap it keeps
+  // the memory of any template within a small multiple of that cap.
+  static constexpr std::size_t kMaxAllocatedBytes = 256u * 1024u * 1024u;
 
   std::size_t max_nesting_depth = kMaxNestingDepth;
   std::size_t max_source_bytes = kMaxSourceBytes;
   std::size_t max_partial_depth = kMaxPartialDepth;
   std::uint64_t max_steps = kMaxSteps;
   std::size_t max_output_bytes = kMaxOutputBytes;
+  std::size_t max_allocated_bytes = kMaxAllocatedBytes;
 };
 
 struct RenderOptions {

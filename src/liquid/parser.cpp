@@ -215,13 +215,19 @@ class MarkupParser {
     }
   }
 
-  static Value number(std::string_view text) {
+  Value number(std::string_view text) const {
     if (text.find('.') != std::string_view::npos) {
       return Value::floating(std::strtod(std::string(text).c_str(), nullptr));
     }
+    // The lexer hands over only digits, so the one failure is a literal past 64 bits: a float
+    // would render a different number than the one written.
     std::int64_t i = 0;
     auto res = std::from_chars(text.data(), text.data() + text.size(), i);
-    if (res.ec != std::errc()) return Value::floating(std::strtod(std::string(text).c_str(), nullptr));
+    if (res.ec != std::errc() || res.ptr != text.data() + text.size()) {
+      std::string shown(text.substr(0, 40));
+      if (shown.size() < text.size()) shown += "...";
+      throw_syntax("Integer literal " + shown + " out of range (integers range from -2^63 to 2^63-1)", line_);
+    }
     return Value::integer(i);
   }
 

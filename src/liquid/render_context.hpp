@@ -32,6 +32,7 @@ struct RenderShared {
   const RenderOptions* options = nullptr;
   const Partials* partials = nullptr;
   std::uint64_t steps = 0;
+  std::size_t built_bytes = 0;
   std::map<std::string, std::unique_ptr<ParsedTemplate>, std::less<>> parsed_partials;
   std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> cycles;
   // Measured where the render starts; nested blocks and partials stop when the thread's stack
@@ -66,6 +67,17 @@ class RenderContext {
   Interrupt render_block(const NodeList& nodes, std::string& out);
 
   void charge(std::uint64_t steps);
+  // Charges the text a filter or operator reads, by its bytes.
+  void charge_text(const Value& v) {
+    if (v.is_string()) charge(v.as_string().size() / Limits::kBytesPerStep);
+  }
+  // Charges and counts a value a filter made; one returned unchanged (sharing `source`'s
+  // storage) costs nothing.
+  void charge_built(const Value& result, const Value& source);
+  // Counts bytes built against the render's allocation budget.
+  void count_built(std::size_t bytes);
+  // Fails when building `bytes` more would pass the allocation budget; counts nothing.
+  void check_allocation(std::size_t bytes) const;
   void check_size(std::size_t bytes) const;
   std::size_t line() const { return line_; }
   std::size_t depth() const { return depth_; }

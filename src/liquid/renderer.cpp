@@ -59,6 +59,29 @@ void RenderContext::charge(std::uint64_t steps) {
   }
 }
 
+void RenderContext::charge_built(const Value& result, const Value& source) {
+  if (result.same_storage(source)) return;
+  if (result.is_string()) {
+    charge(result.as_string().size() / Limits::kBytesPerStep);
+    count_built(result.as_string().size());
+  } else if (result.type() == Value::Type::Array) {
+    charge(result.size());
+    count_built(result.size() * sizeof(Value));
+  }
+}
+
+void RenderContext::check_allocation(std::size_t bytes) const {
+  const std::size_t limit = options().limits.max_allocated_bytes;
+  if (bytes > limit || shared_.built_bytes > limit - bytes) {
+    fail("allocation limit exceeded (more than " + std::to_string(limit) + " bytes built)");
+  }
+}
+
+void RenderContext::count_built(std::size_t bytes) {
+  check_allocation(bytes);
+  shared_.built_bytes += bytes;
+}
+
 void RenderContext::check_size(std::size_t bytes) const {
   if (bytes > options().limits.max_output_bytes) {
     fail("output size limit exceeded (more than " + std::to_string(options().limits.max_output_bytes) + " bytes)");
@@ -157,7 +180,12 @@ Value RenderContext::evaluate_filtered(const FilteredExpression& fe) {
            (f.max_args != f.min_args ? ".." + std::to_string(f.max_args) : std::string()) + ")");
     }
     charge(1);
-    v = f.impl(*this, v, args, kwargs);
+    charge_text(v);
+    for (const auto& a : args) charge_text(a);
+    for (const auto& [key, a] : kwargs) charge_text(a);
+    Value result = f.impl(*this, v, args, kwargs);
+    charge_built(result, v);
+    v = std::move(result);
   }
   return v;
 }
@@ -166,6 +194,13 @@ namespace {
 
 bool compare_values(RenderContext& ctx, const Value& left, CompareOp op, const Value& right) {
   using T = Value::Type;
+  // Equality walks both operands, a string search its text.
+  ctx.charge_text(left);
+  ctx.charge_text(right);
+  if (op == CompareOp::Eq || op == CompareOp::Ne) {
+    if (left.type() == T::Array) ctx.charge(left.size());
+    if (right.type() == T::Array) ctx.charge(right.size());
+  }
   switch (op) {
     case CompareOp::Eq:
     case CompareOp::Ne: {
@@ -268,13 +303,16 @@ Interrupt RenderContext::render_block(const NodeList& nodes, std::string& out) {
   return r;
 }
 
-Interrupt TextNode::render(RenderContext&, std::string& out) const {
+Interrupt TextNode::render(RenderContext& ctx, std::string& out) const {
+  ctx.count_built(text.size());
   out.append(text);
   return Interrupt::None;
 }
 
 Interrupt OutputNode::render(RenderContext& ctx, std::string& out) const {
+  std::size_t before = out.size();
   ctx.evaluate_filtered(expression).append_to(out);
+  ctx.count_built(out.size() - before);
   return Interrupt::None;
 }
 
@@ -519,7 +557,9 @@ Interrupt CounterNode::render(RenderContext& ctx, std::string& out) const {
 Interrupt IfchangedNode::render(RenderContext& ctx, std::string& out) const {
   std::string rendered;
   Interrupt r = ctx.render_block(body, rendered);
+  ctx.charge(rendered.size() / Limits::kBytesPerStep);
   if (!ctx.ifchanged_last() || *ctx.ifchanged_last() != rendered) {
+    ctx.count_built(rendered.size());
     out += rendered;
     ctx.ifchanged_last() = std::move(rendered);
   }

@@ -66,6 +66,12 @@ class Value {
   // `.size`, `.first`, `.last`, `[key]`, `[index]` as a template reads them; nullopt when absent.
   std::optional<Value> lookup(const Value& key, bool command_allowed) const;
 
+  // Whether both refer to the same string or list (a value passed through unchanged).
+  bool same_storage(const Value& other) const noexcept {
+    return type_ == other.type_ && string_.data() == other.string_.data() && json_ == other.json_ &&
+           owner_ == other.owner_;
+  }
+
   // The text the value renders as.
   void append_to(std::string& out) const;
   std::string to_string() const;

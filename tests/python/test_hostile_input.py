@@ -26,41 +26,52 @@ def run_isolated(code, address_space_bytes):
     return done.returncode, done.stdout + done.stderr
 
 
-# Each renders once within the cap, then asks for more memory than the cap leaves: a
-# MemoryError, then the same process renders again. The config is built up front so that the
-# failure comes from the library, not from building the argument.
+# Each renders once within the cap, then asks for more than the cap leaves: a MemoryError, or
+# the clear error of the limit it reaches first, then the same process renders again. The
+# config is built up front so that the failure comes from the library, not from building the
+# argument.
 OUT_OF_MEMORY_CASES = {
-    "template output": """
+    "template output": (
+        """
         config = {"messages": USER, "use_jinja": True, "template_jinja": "{% for i in range(64) %}{{ big }}{% endfor %}",
                   "additional_template_fields": {"big": "x" * (20 * 1024 * 1024)}}
-    """,
-    "many strings in the fields": """
+        """,
+        ("ValueError Render error: Template parsing error: output too large",),
+    ),
+    "a large message": (
+        """
+        config = {"messages": [{"role": "user", "content": [{"type": "text", "text": "x" * (300 * 1024 * 1024)}]}]}
+        """,
+        ("MemoryError", "ValueError Render error: Template parsing error: output too large"),
+    ),
+    "many strings in the fields": (
+        """
         config = {"messages": USER, "additional_template_fields": {"items": ["x" * 8] * 20_000_000}}
-    """,
-    "an iterator that never ends": """
+        """,
+        ("MemoryError",),
+    ),
+    "an iterator that never ends": (
+        """
         import itertools
         class Endless(collections.abc.Sequence):
             def __len__(self): return 1
             def __getitem__(self, i): raise IndexError
             def __iter__(self): return itertools.repeat("x" * 64)
-        import collections.abc
         config = {"messages": USER, "additional_template_fields": {"items": Endless()}}
-    """,
+        """,
+        ("MemoryError",),
+    ),
 }
 
 
-# Still open: under an address-space cap these end with "cannot allocate memory for thread-local
-# data" (an iterator that never ends), "terminate called after throwing std::bad_alloc" (twenty
-# million strings) or a misleading nesting error (a large template output). They document the
-# behaviour the module must reach.
-@pytest.mark.xfail(reason="allocation failure is not yet a MemoryError on every path", strict=False)
 @pytest.mark.parametrize("name", sorted(OUT_OF_MEMORY_CASES))
 def test_running_out_of_memory_raises_memory_error_and_the_process_goes_on(name):
+    setup, outcomes = OUT_OF_MEMORY_CASES[name]
     code = (
         "import collections.abc\nimport vantel_parlan as vp\nUSER = "
         + repr(USER)
         + "\n"
-        + textwrap.dedent(OUT_OF_MEMORY_CASES[name])
+        + textwrap.dedent(setup)
         + textwrap.dedent(
             """
             before = vp.render_vrk4({"messages": USER})
@@ -78,7 +89,9 @@ def test_running_out_of_memory_raises_memory_error_and_the_process_goes_on(name)
     )
     status, output = run_isolated(code, 1536 * 1024 * 1024)
     assert status == 0, output
-    assert output.endswith("MemoryError\nstill working\n"), output
+    lines = output.splitlines()
+    assert lines[-1] == "still working", output
+    assert lines[-2].startswith(outcomes), output
 
 
 def deep_list(depth):

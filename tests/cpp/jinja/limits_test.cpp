@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "jinja/jinja.hpp"
+#include "jinja/value.hpp"
 
 namespace vantel_parlan::jinja {
 namespace {
@@ -32,6 +33,18 @@ std::string repeat(const std::string& s, std::size_t n) {
 void expect_error(const Result<std::string>& r, const std::string& fragment) {
     ASSERT_FALSE(r.ok()) << "rendered: " << r.value().substr(0, 200);
     EXPECT_NE(r.error().to_string().find(fragment), std::string::npos) << r.error().to_string();
+}
+
+Limits with_steps(std::uint64_t steps) {
+    Limits limits;
+    limits.max_steps = steps;
+    return limits;
+}
+
+Limits with_allocation(std::size_t bytes) {
+    Limits limits;
+    limits.max_allocated_bytes = bytes;
+    return limits;
 }
 
 TEST(JinjaLimits, ExpressionNestingDepth) {
@@ -105,10 +118,16 @@ TEST(JinjaLimits, OutputSize) {
     EXPECT_EQ(*at, "xxxxxxxxxx");
     expect_error(render("{{ 'x' * 10 }}!", Json::object(), limits), "output too large");
     expect_error(render("{{ 'x' * 11 }}", Json::object(), limits), "too large");
-    // Doubling a string in a loop stops at the cap rather than exhausting memory.
+    // Doubling a string in a loop stops at the cap rather than exhausting memory (with the
+    // default budget the bytes it copies run out of steps first).
+    Limits unbudgeted;
+    unbudgeted.max_steps = UINT64_MAX;
+    expect_error(render("{% set ns = namespace(s='ab') %}{% for i in range(100) %}{% set ns.s = ns.s ~ ns.s %}"
+                        "{% endfor %}", Json::object(), unbudgeted),
+                 "too large");
     expect_error(render("{% set ns = namespace(s='ab') %}{% for i in range(100) %}{% set ns.s = ns.s ~ ns.s %}"
                         "{% endfor %}"),
-                 "too large");
+                 "step budget");
 }
 
 TEST(JinjaLimits, SequenceLength) {
@@ -202,6 +221,134 @@ TEST(JinjaLimits, IntegersBeyondSixtyFourBits) {
     expect_error(render("{{ x }}", {{"x", {UINT64_MAX}}}), "integer 18446744073709551615 is too large");
     expect_error(render("{{ 2**64 - 1 }}"), "integer overflow");
     expect_error(render("{{ max + 1 }}", data), "integer overflow");
+}
+
+// A string costs one step per kBytesPerStep bytes read: reading its length reads all of it.
+TEST(JinjaLimits, TextCostsStepsByItsBytes) {
+    const Json vars = {{"s", std::string(kBytesPerStep * 100, 'a')}};
+    auto at = render("{{ s|length }}", vars, with_steps(100));
+    ASSERT_TRUE(at.ok()) << at.error().to_string();
+    EXPECT_EQ(*at, std::to_string(kBytesPerStep * 100));
+    expect_error(render("{{ s|length }}", vars, with_steps(99)), "step budget");
+}
+
+// Each operation is charged by the bytes and elements it touches: once on a small operand it
+// fits a small budget, on a large one it does not, however few iterations or calls it takes.
+TEST(JinjaLimits, OperationsAreChargedByWhatTheyTouch) {
+    const std::vector<std::string> templates = {
+        "{{ s|upper|length }}",
+        "{{ (s ~ 'x')|length }}",
+        "{{ (s + 'x')|length }}",
+        "{{ s == t }}",
+        "{{ s != t }}",
+        "{{ s < t }}",
+        "{{ 'b' in s }}",
+        "{{ s.replace('a', 'b')|length }}",
+        "{{ s.upper()|length }}",
+        "{{ s|center(3)|length }}",
+        "{{ s is lower }}",
+        "{% for c in s %}{% endfor %}",
+        "{{ -1 in l }}",
+        "{{ l == m }}",
+        "{{ [[l]] == [[m]] }}",
+        "{{ [l] in [[m]] }}",
+        "{{ l|unique|length }}",
+        "{{ l|join(',')|length }}",
+        "{{ l|sort|first }}",
+        "{{ (l + m)|length }}",
+        "{{ dict(p)|length }}",
+    };
+    auto vars = [](std::size_t n) {
+        Json l = Json::array();
+        Json p = Json::array();
+        for (std::size_t i = 0; i < n; ++i) {
+            l.push_back(i);
+            p.push_back(Json::array({i, i}));
+        }
+        return Json{{"s", std::string(n, 'a')}, {"t", std::string(n, 'a')}, {"l", l}, {"m", l}, {"p", p}};
+    };
+    const Json small = vars(100);
+    const Json large = vars(200000);
+    for (const auto& source : templates) {
+        auto fits = render(source, small, with_steps(2000));
+        EXPECT_TRUE(fits.ok()) << source << ": " << fits.error().to_string();
+        auto past = render(source, large, with_steps(2000));
+        ASSERT_FALSE(past.ok()) << source;
+        EXPECT_NE(past.error().to_string().find("step budget"), std::string::npos) << source << ": " << past.error().to_string();
+    }
+}
+
+// Work that took tens of seconds when only loop iterations were charged now ends with the
+// default budget: each case either renders or fails with a budget error.
+TEST(JinjaLimits, HostileWorkEndsWithinTheDefaultBudget) {
+    const std::vector<std::string> templates = {
+        "{% set s = 'a' * 4000000 %}{% for i in range(100000) %}{% set u = s|upper %}{% endfor %}",
+        "{% set s = 'a' * 4000000 %}{% for i in range(100000) %}{% set u = s ~ 'x' %}{% endfor %}",
+        "{% set s = 'a' * 4000000 %}{% set t = 'a' * 4000000 %}{% for i in range(100000) %}{% set u = s == t %}"
+        "{% endfor %}",
+        "{% set s = 'a' * 4000000 %}{% for i in range(100000) %}{% set u = s|length %}{% endfor %}",
+        "{% set l = range(100000)|list %}{% for i in range(100000) %}{% set u = -1 in l %}{% endfor %}",
+        "{% macro f(n, s) %}{% if n > 0 %}{{ f(n - 1, s|upper) }}{{ f(n - 1, s|replace('a', 'b')) }}{% endif %}"
+        "{% endmacro %}{{ f(40, 'a' * 100000)|length }}",
+        "{% set l = range(100000)|list %}{% for i in range(100000) %}{% set u = l|unique %}{% endfor %}",
+    };
+    for (const auto& source : templates) {
+        auto r = render(source);
+        ASSERT_FALSE(r.ok()) << source;
+        const std::string message = r.error().to_string();
+        EXPECT_TRUE(message.find("step budget") != std::string::npos ||
+                    message.find("allocation limit") != std::string::npos)
+            << source << ": " << message;
+    }
+}
+
+// unique finds duplicates by hash, with Python's equality: 1, 1.0 and True are one key, maps
+// equal whatever their order, case folded unless asked not to. Expected lists from Jinja2.
+TEST(JinjaLimits, UniqueKeepsPythonEqualityWhileHashing) {
+    struct Case {
+        const char* source;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"{{ [1, 1.0, True, 'a', 'A', 2, 2.5, 2.5] | unique | list }}", "[1, 'a', 2, 2.5]"},
+        {"{{ ['x', 'X', 'y'] | unique(case_sensitive=true) | list }}", "['x', 'X', 'y']"},
+        {"{{ [0.0, -0.0, 0, False] | unique | list }}", "[0.0]"},
+        {"{{ [(1, 2), (1.0, 2), (2, 1)] | unique | list }}", "[(1, 2), (2, 1)]"},
+        {"{{ [{'k': 'a'}, {'k': 'A'}, {'k': 'b'}] | unique(attribute='k') | map(attribute='k') | list }}", "['a', 'b']"},
+        {"{{ [none, none, '', 0] | unique | list }}", "[None, '', 0]"},
+        {"{{ range(50000) | map('string') | unique | list | length }}", "50000"},
+    };
+    for (const auto& c : cases) {
+        auto r = render(c.source);
+        ASSERT_TRUE(r.ok()) << c.source << ": " << r.error().to_string();
+        EXPECT_EQ(*r, c.expected) << c.source;
+    }
+}
+
+// Bytes built in one render: output, strings and lists made along the way, each counted once.
+TEST(JinjaLimits, AllocationLimit) {
+    const Json vars = {{"s", std::string(100, 'a')}};
+    struct Case {
+        std::string source;
+        std::size_t bytes;  // what the render builds
+    };
+    const std::vector<Case> cases = {
+        {"{{ s }}", 100},                                        // output only: the variable is not copied
+        {"{{ 'x' * 10 }}", 20},                                  // the string, then the output
+        {"{{ s|upper|length }}", 100 + 3},                       // the upper-cased copy, then "100"
+        {"{{ ([0] * 1000)|length }}", 1000 * sizeof(Value) + 4}, // the list, then "1000"
+        {"{% set x %}{{ s }}{% endset %}", 100},                 // a captured block
+    };
+    for (const auto& c : cases) {
+        auto at = render(c.source, vars, with_allocation(c.bytes));
+        EXPECT_TRUE(at.ok()) << c.source << ": " << at.error().to_string();
+        auto past = render(c.source, vars, with_allocation(c.bytes - 1));
+        ASSERT_FALSE(past.ok()) << c.source;
+        EXPECT_NE(past.error().to_string().find("allocation limit"), std::string::npos)
+            << c.source << ": " << past.error().to_string();
+    }
+    // A list too large for the budget fails before it is built.
+    expect_error(render("{{ (range(100000)|list * 40)|join(',') }}"), "allocation limit");
 }
 
 TEST(JinjaLimits, TemplateSourceSize) {

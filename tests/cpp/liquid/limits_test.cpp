@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "../small_thread.hpp"
+#include "liquid/value.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 using liquid_test::render;
 using vantel_parlan::liquid::Limits;
+using vantel_parlan::liquid::Value;
 using vantel_parlan::liquid::Partials;
 using vantel_parlan::liquid::RenderOptions;
 using Json = nlohmann::ordered_json;
@@ -101,6 +103,12 @@ TEST(LiquidLimits, IntegerRange) {
       {"{{ max | times: 2 }}", ""},
       {"{{ above }}", ""},
       {"{{ all_ones }}", ""},
+      // Literals: a float would print a different number than the one written.
+      {"{{ 9223372036854775807 }} {{ -9223372036854775808 }}", "9223372036854775807 -9223372036854775808"},
+      {"{{ 9223372036854775808 }}", ""},
+      {"{{ -9223372036854775809 }}", ""},
+      {"{{ 5.5 | round: 99999999999999999999 }}", ""},
+      {"{% if x == 123456789012345678901234567890 %}{% endif %}", ""},
   };
   for (const Case& c : cases) {
     auto got = render(c.source, data);
@@ -263,6 +271,111 @@ TEST(LiquidLimits, DeepDataDoesNotExhaustTheStack) {
 
 namespace {
 
+// A string costs one step per kBytesPerStep bytes a filter reads or builds: the output node and
+// the filter call cost one each, reading the string the rest.
+TEST(LiquidLimits, TextCostsStepsByItsBytes) {
+  const Json data = {{"s", std::string(Limits::kBytesPerStep * 100, 'a')}};
+  RenderOptions options;
+  options.limits.max_steps = 102;
+  auto at = render("{{ s | size }}", data, options);
+  ASSERT_TRUE(at.ok) << at.text;
+  EXPECT_EQ(at.text, std::to_string(Limits::kBytesPerStep * 100));
+  options.limits.max_steps = 101;
+  auto past = render("{{ s | size }}", data, options);
+  EXPECT_FALSE(past.ok);
+  EXPECT_NE(past.text.find("step budget"), std::string::npos) << past.text;
+}
+
+// Each filter and comparison is charged by the bytes and elements it touches: on a small
+// operand it fits a small budget, on a large one it does not, however few calls it takes.
+TEST(LiquidLimits, FiltersAndComparisonsAreChargedByWhatTheyTouch) {
+  const std::vector<std::string> templates = {
+      "{{ s | upcase | size }}",
+      "{{ s | append: 'x' | size }}",
+      "{{ s | replace: 'a', 'b' | size }}",
+      "{% if s == t %}1{% endif %}",
+      "{% if s contains 'b' %}1{% endif %}",
+      "{% if l contains -1 %}1{% endif %}",
+      "{% if l == m %}1{% endif %}",
+      "{{ l | uniq | size }}",
+      "{{ l | join: ',' | size }}",
+      "{{ l | sort | first }}",
+  };
+  auto data = [](std::size_t n) {
+    Json l = Json::array();
+    for (std::size_t i = 0; i < n; ++i) l.push_back(i);
+    return Json{{"s", std::string(n, 'a')}, {"t", std::string(n, 'a')}, {"l", l}, {"m", l}};
+  };
+  const Json small = data(100);
+  const Json large = data(200000);
+  RenderOptions options;
+  options.limits.max_steps = 2000;
+  for (const auto& source : templates) {
+    auto fits = render(source, small, options);
+    EXPECT_TRUE(fits.ok) << source << ": " << fits.text;
+    auto past = render(source, large, options);
+    EXPECT_FALSE(past.ok) << source;
+    EXPECT_NE(past.text.find("step budget"), std::string::npos) << source << ": " << past.text;
+  }
+}
+
+// Work that ran for tens of seconds when only nodes and iterations were charged now ends with
+// the default budget, with a budget error.
+TEST(LiquidLimits, HostileWorkEndsWithinTheDefaultBudget) {
+  const std::string big = "{% assign s = 'aaaaaaaa' %}{% for i in (1..19) %}{% assign s = s | append: s %}{% endfor %}";
+  const std::vector<std::string> templates = {
+      big + "{% for i in (1..100000) %}{% assign u = s | upcase %}{% endfor %}",
+      big + "{% for i in (1..100000) %}{% assign u = s | size %}{% endfor %}",
+      big + "{% assign t = s | upcase | downcase %}{% for i in (1..100000) %}{% if s == t %}{% endif %}{% endfor %}",
+      "{% assign l = (1..100000) | join: ',' | split: ',' %}{% for i in (1..100000) %}"
+      "{% if l contains 'x' %}{% endif %}{% endfor %}",
+      "{% assign l = (1..100000) | join: ',' | split: ',' %}{% for i in (1..100000) %}{% assign u = l | uniq %}"
+      "{% endfor %}",
+  };
+  for (const auto& source : templates) {
+    auto got = render(source);
+    EXPECT_FALSE(got.ok) << source;
+    EXPECT_TRUE(got.text.find("step budget") != std::string::npos ||
+                got.text.find("allocation limit") != std::string::npos)
+        << source << ": " << got.text;
+  }
+}
+
+// uniq finds duplicates by hash with Ruby's eql?: 1 and 1.0 stay apart, equal maps are one.
+TEST(LiquidLimits, UniqKeepsItsEqualityWhileHashing) {
+  const Json data = {{"v", Json::parse(R"([1, 1.0, 1, "1", "a", "a", [1, 2], [1, 2], [2, 1], {"k": 1}, {"k": 1}, null, null, true, true, false])")}};
+  auto got = render("{% assign u = v | uniq %}{{ u | size }}:{% for x in u %}{{ x }};{% endfor %}", data);
+  ASSERT_TRUE(got.ok) << got.text;
+  // The list is flattened first, as Ruby's uniq on a template's input is.
+  EXPECT_EQ(got.text, "9:1;1.0;1;a;2;{\"k\"=>1};;true;false;") << got.text;
+}
+
+// Bytes built in one render: output, captures and the strings and lists filters make.
+TEST(LiquidLimits, AllocationLimit) {
+  const Json data = {{"s", std::string(100, 'a')}};
+  struct Case {
+    std::string source;
+    std::size_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {"{{ s }}", 100},                                        // output only: the variable is not copied
+      {"ab{{ s }}", 102},                                      // text and output
+      {"{{ s | upcase | size }}", 100 + 3},                    // the upper-cased copy, then "100"
+      {"{% capture c %}{{ s }}{% endcapture %}", 100},         // a captured block
+      {"{{ s | split: '' | size }}", 100 * sizeof(Value) + 3}, // the list, then "100"
+  };
+  for (const auto& c : cases) {
+    RenderOptions options;
+    options.limits.max_allocated_bytes = c.bytes;
+    auto at = render(c.source, data, options);
+    EXPECT_TRUE(at.ok) << c.source << ": " << at.text;
+    options.limits.max_allocated_bytes = c.bytes - 1;
+    auto past = render(c.source, data, options);
+    EXPECT_FALSE(past.ok) << c.source;
+    EXPECT_NE(past.text.find("allocation limit"), std::string::npos) << c.source << ": " << past.text;
+  }
+}
+
 TEST(LiquidLimits, IntegerExtremesStayDefined) {
   struct Case {
     const char* source;
@@ -275,7 +388,7 @@ TEST(LiquidLimits, IntegerExtremesStayDefined) {
       {"{{ -9223372036854775808 | minus: -9223372036854775808 }}", "0"},
       {"{% tablerow i in (1..3) limit: 9223372036854775807 offset: 9223372036854775807 %}{% endtablerow %}",
        "<tr class=\"row1\">\n</tr>\n"},
-      {"{{ 5.5 | round: 99999999999999999999 }}|{{ 9223372036854775807 | date: '%Y' }}", "5.5|9223372036854775807"},
+      {"{{ 9223372036854775807 | date: '%Y' }}", "9223372036854775807"},
   };
   for (const auto& c : cases) {
     auto got = liquid_test::render(c.source);
