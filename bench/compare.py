@@ -8,8 +8,9 @@ Workloads (same text and same variables on both sides of every row, outputs comp
   set it up, and plain) and the minijinja package.
 - Liquid: the shared benchmark fixtures. Ours is the C++ engine through the liquid_bench program;
   the peers are python-liquid and the Ruby engine (a Ruby script timing its own loop).
-- Prompt render: render_vrk4 from the Python module, end to end from a dict, against Jinja2
-  rendering the same built-in template text on the same variables from a compiled template.
+- Prompt render: render_vrk3, render_vrk4 and render_vrk5 from the Python module, end to end from
+  a dict (2, 20 and 200 messages), against Jinja2 (sandboxed) and minijinja rendering the same
+  built-in template text on the same variables, compiled once, variables prepared.
 - Model chat templates: ChatTemplate from the Python module (parsed once; render timed from the
   dicts, and the parse itself) against Jinja2 with the same template compiled once (render) and
   compiled again (from_string), on the bench's chat template and a published model template.
@@ -301,31 +302,125 @@ def bench_liquid(table, bench_dir, repeat=3, min_time=0.3):
         "`{% capture newline %}` in 004, the indentation before `{% break %}` and `{% continue %}` in 006.")
 
 
-# ---- Prompt render: render_vrk4 against Jinja2 on the built-in template ------------------------
+# ---- Prompt render: the built-in templates against Jinja2 and minijinja -------------------------
 
-def bench_prompt_render(table):
+def builtin_conversation(messages, tools=4, documents=2):
+    """A conversation of `messages` turns in cycles of four: a question, a plan with a tool call,
+    the tool's result as a document, a cited answer; with tools and top-level documents."""
+    tool_list = [{
+        "name": f"tool_{t}",
+        "description": f"Searches source {t} for reports, figures and notes.",
+        "parameters": {"type": "object", "properties": {
+            "query": {"type": "string", "description": "What to look for"},
+            "limit": {"type": "integer", "description": "Most results to return"}},
+            "required": ["query"]},
+    } for t in range(tools)]
+    turns = []
+    for i in range(messages):
+        cycle, step = divmod(i, 4)
+        if step == 0:
+            turns.append({"role": "user", "content": [
+                {"type": "text", "text": f"Question {cycle}: how did revenue change in quarter {cycle % 4 + 1}?"}]})
+        elif step == 1:
+            turns.append({"role": "chatbot",
+                          "content": [{"type": "thinking", "thinking": f"I will search the reports for quarter {cycle % 4 + 1}."}],
+                          "tool_calls": [{"id": f"call_{cycle}", "name": f"tool_{cycle % tools}",
+                                          "parameters": f'{{"query": "revenue quarter {cycle % 4 + 1}", "limit": 3}}'}]})
+        elif step == 2:
+            turns.append({"role": "tool", "tool_call_id": f"call_{cycle}", "content": [
+                {"type": "document", "document": {"id": f"result-{cycle}", "title": f"Quarter {cycle % 4 + 1} report",
+                                                   "text": f"Revenue grew by {cycle + 3}% over the previous quarter."}}]})
+        else:
+            turns.append({"role": "chatbot", "content": [
+                {"type": "text", "text": f"Revenue grew by {cycle + 3}% in quarter {cycle % 4 + 1}, mostly from subscriptions."}]})
+    return {
+        "messages": turns,
+        "available_tools": tool_list,
+        "documents": [{"id": f"doc-{d}", "title": f"Annual report {2020 + d}", "text": f"Revenue grew by {10 + d}% over the year."}
+                      for d in range(documents)],
+    }
+
+
+# Every variable a built-in Jinja template of any format may be handed (the optional ones only
+# when the options ask for them).
+BUILTIN_VARIABLES = [
+    "preamble", "developer_instruction", "platform_instruction_override", "messages", "documents",
+    "available_tools", "citation_mode", "safety_mode", "reasoning_options", "skip_preamble", "skip_thinking",
+    "grounding", "response_prefix", "json_schema", "json_mode", "add_generation_prompt", "bos_token",
+    "regen_tool_call_ids", "convert_first_system_msg", "tools", "reasoning", "response_format",
+    "developer_preamble", "enable_citations",
+]
+
+BUILTIN_FORMATS = (("vrk3", "vrk3-v1.jinja"), ("vrk4", "vrk4-v1.jinja"), ("vrk5", "vrk5.jinja"))
+
+
+def builtin_variables(render, config):
+    """The variables our render hands its built-in template, read back through a caller template
+    that writes them out as JSON (so both peers get exactly what our engine sees)."""
+    parts = [f'{{% if {name} is defined %}}"{name}": {{{{ {name}|tojson }}}}, {{% endif %}}'
+             for name in BUILTIN_VARIABLES]
+    variables = json.loads(render({**config, "template_jinja": "{\n" + "".join(parts) + '"_": null}'}))
+    variables.pop("_")
+    return variables
+
+
+def minijinja_prompt_renderer(source):
+    import minijinja
+
+    # The built-in templates' `tojson` is json.dumps with its default separators; minijinja's own
+    # escapes HTML characters, so it gets the Python one, as Jinja2 does.
+    env = minijinja.Environment(trim_blocks=True, lstrip_blocks=True,
+                                filters={"tojson": lambda value, **_: json.dumps(value, ensure_ascii=False)})
+    env.add_template("prompt", source)
+    return lambda variables: env.render_template("prompt", **variables)
+
+
+def bench_prompt_render(table, message_counts=(2, 20, 200)):
     import python_bench
     import vantel_parlan as vp
 
-    config = python_bench.conversation()
-    workload = "Vornak 4 prompt, 20 messages, 1 tool, 1 document (built-in Jinja template vrk4-v1)"
-    ours = best_cpu_seconds(lambda: vp.render_vrk4(config), calls_for(lambda: vp.render_vrk4(config)), 5)
-    ours_label = "`render_vrk4` from the Python module, end to end from the dict"
-    try:
-        source = python_bench.expand_pieces(python_bench.template_text(python_bench.TEMPLATES / "vrk4-v1.jinja"))
-        variables = python_bench.template_variables(config)
-        render = python_bench.reference_environment().from_string(source).render
-        output = render(**variables)
-    except Exception as e:
-        table.missing(workload, ours_label, ours, "Jinja2", f"{type(e).__name__}: {e}")
-        return
-    peer = best_cpu_seconds(lambda: render(**variables), calls_for(lambda: render(**variables)), 5)
-    check = compare_outputs(vp.render_vrk4(config), output)
-    table.add(workload, ours_label, ours,
-              f"Jinja2 {version('Jinja2')}, sandboxed, same template text compiled once, variables prepared", peer,
-              check)
-    if check != "identical":
-        table.failures.append("Vornak 4 prompt: render_vrk4 differs from Jinja2 on the same template")
+    jinja2_label = f"Jinja2 {version('Jinja2')}, sandboxed, compiled once, variables prepared"
+    minijinja_label = f"minijinja {version('minijinja')}, added once, variables prepared"
+    for name, template_file in BUILTIN_FORMATS:
+        render = getattr(vp, f"render_{name}")
+        source = python_bench.expand_pieces(python_bench.template_text(python_bench.TEMPLATES / template_file))
+        peers = []
+        try:
+            compiled = python_bench.reference_environment().from_string(source)
+            peers.append((jinja2_label, lambda variables: compiled.render(**variables)))
+        except Exception as e:  # a missing peer is reported in its rows
+            peers.append((jinja2_label.split(",")[0], e))
+        try:
+            peers.append((minijinja_label, minijinja_prompt_renderer(source)))
+        except Exception as e:
+            peers.append((minijinja_label.split(",")[0], e))
+        for count in message_counts:
+            config = {**builtin_conversation(count), "use_jinja": True}
+            workload = (f"`render_{name}`, {count} messages, 4 tools, 2 documents "
+                        f"(built-in Jinja template {template_file.removesuffix('.jinja')})")
+            ours_label = f"`render_{name}` from the Python module, end to end from the dict"
+            ours = best_cpu_seconds(lambda: render(config), calls_for(lambda: render(config)), 5)
+            prompt = render(config)
+            variables = builtin_variables(render, config)
+            for label, peer in peers:
+                if isinstance(peer, Exception):
+                    table.missing(workload, ours_label, ours, label, f"{type(peer).__name__}: {peer}")
+                    continue
+                try:
+                    output = peer(variables)
+                except Exception as e:
+                    table.missing(workload, ours_label, ours, label.split(",")[0], f"{type(e).__name__}: {e}")
+                    continue
+                seconds = best_cpu_seconds(lambda: peer(variables), calls_for(lambda: peer(variables)), 5)
+                check = compare_outputs(prompt, output)
+                table.add(workload, ours_label, ours, label, seconds, check)
+                if check != "identical":
+                    table.failures.append(f"{workload}: our prompt differs from {label}")
+    table.notes.append(
+        "Prompt rows: each peer renders the same built-in template text (pieces expanded) on the variables our "
+        "render hands its template, read back once before timing; our side is timed end to end from the "
+        "configuration dict (conversion, validation, variables, render). `tojson` is `json.dumps(ensure_ascii="
+        "False)` on both peers.")
 
 
 # ---- Model chat templates: ChatTemplate against Jinja2 on the same template --------------------

@@ -126,7 +126,23 @@ private:
         nb::object items = nb::steal(PyDict_Items(object));
         if (!items.is_valid()) throw PendingPythonError{};
         const Py_ssize_t size = PyList_GET_SIZE(items.ptr());
-        out.get_ref<Json::object_t&>().reserve(static_cast<std::size_t>(size));
+        auto& members = out.get_ref<Json::object_t&>();
+        members.reserve(static_cast<std::size_t>(size));
+        // Keys that are exactly str are distinct as text, so each is appended without a lookup;
+        // only str subclasses (which may compare as they like) can repeat a key's text.
+        bool plain_keys = true;
+        for (Py_ssize_t i = 0; i < size && plain_keys; ++i) {
+            plain_keys = PyUnicode_CheckExact(PyTuple_GET_ITEM(PyList_GET_ITEM(items.ptr(), i), 0));
+        }
+        if (plain_keys) {
+            for (Py_ssize_t i = 0; i < size; ++i) {
+                PyObject* pair = PyList_GET_ITEM(items.ptr(), i);
+                std::string key = key_text(PyTuple_GET_ITEM(pair, 0));
+                Json converted = convert(PyTuple_GET_ITEM(pair, 1), depth + 1);
+                members.emplace_back(std::move(key), std::move(converted));
+            }
+            return out;
+        }
         json::ObjectIndex index;
         for (Py_ssize_t i = 0; i < size; ++i) {
             PyObject* pair = PyList_GET_ITEM(items.ptr(), i);

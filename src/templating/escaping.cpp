@@ -45,12 +45,17 @@ std::string replace_all(std::string_view text, std::string_view key, std::string
 Json escape_value_bounded(const Json& value, const EscapeTable& table) {
     if (value.is_string()) return escape_special_tokens(value.get_ref<const std::string&>(), table);
     if (value.is_array()) {
+        if (table.empty()) return value;
         Json out = Json::array();
+        out.get_ref<Json::array_t&>().reserve(value.size());
         for (const Json& element : value) out.push_back(escape_value_bounded(element, table));
         return out;
     }
     if (value.is_object()) {
+        // Without replacements keys stay distinct and values unchanged.
+        if (table.empty()) return value;
         Json out = Json::object();
+        out.get_ref<Json::object_t&>().reserve(value.size());
         json::ObjectIndex index;
         for (const auto& member : value.items()) {
             const std::size_t position = index.find_or_append(out, escape_special_tokens(member.key(), table)).first;

@@ -157,24 +157,24 @@ ParlanResult<JinjaChoice> choose_vrk3_jinja(const RenderVrk3Options& options) {
     return JinjaChoice{BuiltinTemplate::Vrk3JinjaV1, {}};
 }
 
-// Format 5 reaches format 4 with the chosen text in `template_jinja`; its own built-in texts are
-// recognised by identity so that they too are parsed only once.
+// A caller's text that is one of the format-5 built-in texts is recognised, so that it too is
+// parsed only once.
+JinjaChoice caller_jinja_choice(std::string_view source) {
+    for (BuiltinTemplate id :
+         {BuiltinTemplate::Vrk5Jinja, BuiltinTemplate::Vrk5JinjaStrict, BuiltinTemplate::Vrk5JinjaNoEscape}) {
+        const std::string_view text = builtin_template_text(id);
+        if (source.data() == text.data() || source == text) return JinjaChoice{id, {}};
+    }
+    return JinjaChoice{std::nullopt, source};
+}
+
 ParlanResult<JinjaChoice> choose_vrk4_jinja(const RenderVrk4Options& options) {
     if (options.template_id) {
         auto id = parse_vrk4_jinja_template(*options.template_id);
         if (!id) return std::move(id.error());
         return JinjaChoice{builtin_template(id.value()), {}};
     }
-    if (!options.template_jinja.empty()) {
-        for (BuiltinTemplate id :
-             {BuiltinTemplate::Vrk5Jinja, BuiltinTemplate::Vrk5JinjaStrict, BuiltinTemplate::Vrk5JinjaNoEscape}) {
-            const std::string_view text = builtin_template_text(id);
-            if (options.template_jinja.data() == text.data() || options.template_jinja == text) {
-                return JinjaChoice{id, {}};
-            }
-        }
-        return JinjaChoice{std::nullopt, options.template_jinja};
-    }
+    if (!options.template_jinja.empty()) return caller_jinja_choice(options.template_jinja);
     return JinjaChoice{BuiltinTemplate::Vrk4JinjaV1, {}};
 }
 
@@ -197,7 +197,8 @@ ParlanResult<ConvertedInputs> convert_inputs(const std::vector<Message>& message
         return ConvertedInputs{std::move(liquid_messages.value()), std::move(liquid_tools.value()),
                                std::move(liquid_documents.value())};
     }
-    auto jinja_vars = get_jinja_vars(liquid_messages.value(), tools, documents, escape_table, format5_mode);
+    auto jinja_vars =
+        get_jinja_vars(std::move(liquid_messages).value(), tools, documents, escape_table, format5_mode);
     if (!jinja_vars) return std::move(jinja_vars.error());
     return ConvertedInputs{std::move(jinja_vars.value().messages), std::move(jinja_vars.value().tools),
                            std::move(jinja_vars.value().documents)};
@@ -212,8 +213,21 @@ bool has_multipart_content(const std::vector<Message>& messages) {
     return false;
 }
 
+// Room for the caller's fields and every variable the formats add, so that no insertion moves the
+// members already there: the ordered object copies its members, deeply, whenever it grows.
+constexpr std::size_t kFormatVariableCount = 32;
+
 Json base_variables(const Json& additional_template_fields) {
-    return additional_template_fields.is_object() ? additional_template_fields : Json::object();
+    Json variables = Json::object();
+    auto& members = variables.get_ref<Json::object_t&>();
+    if (additional_template_fields.is_object()) {
+        const auto& fields = additional_template_fields.get_ref<const Json::object_t&>();
+        members.reserve(fields.size() + kFormatVariableCount);
+        for (const auto& field : fields) members.emplace_back(field.first, field.second);
+    } else {
+        members.reserve(kFormatVariableCount);
+    }
+    return variables;
 }
 
 ParlanResult<Json> build_vrk3_variables(const RenderVrk3Options& options) {
@@ -245,9 +259,11 @@ ParlanResult<Json> build_vrk3_variables(const RenderVrk3Options& options) {
     return variables;
 }
 
-ParlanResult<Json> build_vrk4_variables(const RenderVrk4Options& options) {
+// `use_jinja` and `format5_mode` are passed apart from the options so that format 5 renders the
+// caller's options without copying them.
+ParlanResult<Json> build_vrk4_variables(const RenderVrk4Options& options, bool use_jinja, bool format5_mode) {
     auto inputs = convert_inputs(options.messages, options.available_tools, options.documents,
-                                 options.escaped_special_tokens, options.use_jinja, options.format5_mode);
+                                 options.escaped_special_tokens, use_jinja, format5_mode);
     if (!inputs) return std::move(inputs.error());
     Json variables = base_variables(options.additional_template_fields);
     variables["developer_instruction"] = optional_string(options.dev_instruction);
@@ -259,7 +275,7 @@ ParlanResult<Json> build_vrk4_variables(const RenderVrk4Options& options) {
     variables["response_prefix"] = options.response_prefix.value_or("");
     variables["json_schema"] = optional_string(options.json_schema);
     variables["json_mode"] = options.json_mode;
-    if (options.use_jinja) {
+    if (use_jinja) {
         add_jinja_substitutions_common(variables, options.json_mode, options.json_schema, options.reasoning_type);
         add_jinja_substitutions_vrk4(variables, options);
     }
@@ -283,7 +299,7 @@ ParlanResult<std::string> render_vrk3_unguarded(const RenderVrk3Options& options
 }
 
 ParlanResult<std::string> render_vrk4_unguarded(const RenderVrk4Options& options) {
-    auto variables = build_vrk4_variables(options);
+    auto variables = build_vrk4_variables(options, options.use_jinja, options.format5_mode);
     if (!variables) return std::move(variables.error());
     if (options.use_jinja) {
         auto choice = choose_vrk4_jinja(options);
@@ -300,19 +316,19 @@ ParlanResult<std::string> render_vrk5_unguarded(const RenderVrk4Options& options
         return ParlanError::template_validation(
             "VRK5 does not support liquid templates; use template_jinja or template_id instead");
     }
-    RenderVrk4Options copy = options;
-    copy.use_jinja = true;
-    copy.format5_mode = true;
-    copy.liquid_template.reset();
-    if (copy.template_id) {
-        const auto id = find_vrk5_template(*copy.template_id);
-        if (!id) return ParlanError::template_validation("unknown template id: " + *copy.template_id);
-        copy.template_jinja = std::string(builtin_template_text(*id));
-        copy.template_id.reset();
-    } else if (copy.template_jinja.empty()) {
-        copy.template_jinja = std::string(builtin_template_text(BuiltinTemplate::Vrk5Jinja));
+    // Always Jinja, in format-5 mode; a built-in template is named by `template_id` or recognised by
+    // its text, so that it is parsed only once.
+    JinjaChoice choice{BuiltinTemplate::Vrk5Jinja, {}};
+    if (options.template_id) {
+        const auto id = find_vrk5_template(*options.template_id);
+        if (!id) return ParlanError::template_validation("unknown template id: " + *options.template_id);
+        choice.builtin = *id;
+    } else if (!options.template_jinja.empty()) {
+        choice = caller_jinja_choice(options.template_jinja);
     }
-    return render_vrk4_unguarded(copy);
+    auto variables = build_vrk4_variables(options, true, true);
+    if (!variables) return std::move(variables.error());
+    return render_jinja(choice, variables.value());
 }
 
 // Options built in C++ (rather than read from a configuration, which refuses deep values) may
@@ -395,13 +411,19 @@ ParlanResult<Json> vrk3_template_variables(const RenderVrk3Options& options) {
 }
 
 ParlanResult<Json> vrk4_template_variables(const RenderVrk4Options& options) {
-    return guarded([&] { return build_vrk4_variables(options); });
+    return guarded([&] { return build_vrk4_variables(options, options.use_jinja, options.format5_mode); });
 }
 
 ParlanResult<JinjaVariables> get_jinja_vars(const Json& liquid_messages, const std::vector<Tool>& tools,
                                             const std::vector<Json>& documents,
                                             const EscapeTable& escaped_special_tokens, bool format5_mode) {
-    auto messages = convert_messages_for_jinja(liquid_messages, format5_mode);
+    return get_jinja_vars(Json(liquid_messages), tools, documents, escaped_special_tokens, format5_mode);
+}
+
+ParlanResult<JinjaVariables> get_jinja_vars(Json&& liquid_messages, const std::vector<Tool>& tools,
+                                            const std::vector<Json>& documents,
+                                            const EscapeTable& escaped_special_tokens, bool format5_mode) {
+    auto messages = convert_messages_for_jinja(std::move(liquid_messages), format5_mode);
     if (!messages) return std::move(messages.error());
     auto jinja_documents = docs_to_template_jinja(documents, escaped_special_tokens);
     if (!jinja_documents) return std::move(jinja_documents.error());

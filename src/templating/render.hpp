@@ -37,6 +37,10 @@ struct JinjaVariables {
 error::ParlanResult<JinjaVariables> get_jinja_vars(const Json& liquid_messages, const std::vector<Tool>& tools,
                                                    const std::vector<Json>& documents,
                                                    const EscapeTable& escaped_special_tokens, bool format5_mode);
+// As above, reusing the Liquid messages' storage instead of copying it.
+error::ParlanResult<JinjaVariables> get_jinja_vars(Json&& liquid_messages, const std::vector<Tool>& tools,
+                                                   const std::vector<Json>& documents,
+                                                   const EscapeTable& escaped_special_tokens, bool format5_mode);
 
 // The Jinja-only variables, added to a map that already holds the format's common variables.
 void add_jinja_substitutions_common(Json& variables, bool json_mode, const std::optional<std::string>& json_schema,

@@ -54,8 +54,15 @@ ParlanResult<std::string> tool_call_text(const ToolCall& call, std::size_t index
     return to_prompt_json(object);
 }
 
+// An ordered object with room for `members`: growing copies the members already in, deeply.
+Json object_with_room(std::size_t members) {
+    Json object = Json::object();
+    object.get_ref<Json::object_t&>().reserve(members);
+    return object;
+}
+
 Json new_tool_message() {
-    Json message = Json::object();
+    Json message = object_with_room(4);
     message["role"] = "TOOL";
     message["tool_calls"] = Json::array();
     message["content"] = Json::array();
@@ -63,8 +70,9 @@ Json new_tool_message() {
     return message;
 }
 
+// Room for the copy of the data under the type's name that the Jinja shape adds.
 Json content_entry(std::string_view type, std::string data) {
-    Json entry = Json::object();
+    Json entry = object_with_room(3);
     entry["type"] = type;
     entry["data"] = std::move(data);
     return entry;
@@ -82,10 +90,10 @@ ParlanResult<Json> convert_tool_call_for_jinja(const std::string& text, bool for
     const Json name_value = member("tool_name");
     std::string name = name_value.is_string() ? name_value.get<std::string>() : std::string();
     if (!format5_mode) name = json_escape_string(name);
-    Json function = Json::object();
+    Json function = object_with_room(2);
     function["name"] = std::move(name);
     function["arguments"] = member("parameters");
-    Json converted = Json::object();
+    Json converted = object_with_room(3);
     converted["id"] = member("tool_call_id");
     converted["type"] = "function";
     converted["function"] = std::move(function);
@@ -241,7 +249,7 @@ ParlanResult<Json> messages_to_template(const std::vector<Message>& messages, co
             Json& results = output.back()["tool_results"];
             auto [entry, inserted] = group_results.try_emplace(id, results.size());
             if (inserted) {
-                Json result = Json::object();
+                Json result = object_with_room(2);
                 result["tool_call_id"] = call;
                 result["documents"] = Json::array();
                 results.push_back(std::move(result));
@@ -317,7 +325,7 @@ ParlanResult<Json> messages_to_template(const std::vector<Message>& messages, co
             tool_calls.push_back(std::move(text).value());
         }
 
-        Json converted = Json::object();
+        Json converted = object_with_room(4);
         converted["role"] = enum_template_name(message.role);
         converted["tool_calls"] = std::move(tool_calls);
         converted["content"] = std::move(content);
@@ -332,10 +340,10 @@ ParlanResult<Json> tools_to_template(const std::vector<Tool>& tools) {
     for (const Tool& tool : tools) {
         auto schema = to_prompt_json(tool.parameters);
         if (!schema) return std::move(schema).error();
-        Json definition = Json::object();
+        Json definition = object_with_room(2);
         definition["description"] = json_escape_string(tool.description);
         definition["json_schema"] = std::move(schema).value();
-        Json object = Json::object();
+        Json object = object_with_room(2);
         object["name"] = json_escape_string(tool.name);
         object["definition"] = std::move(definition);
         out.push_back(std::move(object));
@@ -355,7 +363,7 @@ ParlanResult<Json> docs_to_template(const std::vector<Json>& documents, const Es
     return out;
 }
 
-ParlanResult<Json> convert_messages_for_jinja(const Json& liquid_messages, bool format5_mode) {
+ParlanResult<Json> convert_messages_for_jinja(Json liquid_messages, bool format5_mode) {
     Json output = Json::array();
     if (!liquid_messages.is_array()) return output;
     if (auto path = json::find_excessive_nesting(liquid_messages)) {
@@ -366,7 +374,7 @@ ParlanResult<Json> convert_messages_for_jinja(const Json& liquid_messages, bool 
     converted_messages.reserve(liquid_messages.size());
 
     for (std::size_t position = 0; position < liquid_messages.size(); ++position) {
-        Json message = liquid_messages[position];
+        Json message = std::move(liquid_messages[position]);
         if (!message.is_object()) {
             converted_messages.push_back(std::move(message));
             continue;
@@ -430,7 +438,7 @@ ParlanResult<Json> convert_messages_for_jinja(const Json& liquid_messages, bool 
                     }
                 }
                 if (target == pending.end()) {
-                    Json tool_message = Json::object();
+                    Json tool_message = object_with_room(3);
                     tool_message["role"] = "tool";
                     tool_message["tool_call_id"] = *id;
                     tool_message["content"] = Json::array();
@@ -445,7 +453,7 @@ ParlanResult<Json> convert_messages_for_jinja(const Json& liquid_messages, bool 
                     if (!parsed) return std::move(parsed).error();
                     Json wrapped = Json::object();
                     wrapped["data"] = std::move(parsed).value();
-                    Json item = Json::object();
+                    Json item = object_with_room(2);
                     item["type"] = "document";
                     item["document"] = std::move(wrapped);
                     target->message["content"].push_back(std::move(item));
@@ -471,11 +479,11 @@ ParlanResult<Json> convert_messages_for_jinja(const Json& liquid_messages, bool 
 Json tools_to_template_jinja(const std::vector<Tool>& tools) {
     Json out = Json::array();
     for (const Tool& tool : tools) {
-        Json function = Json::object();
+        Json function = object_with_room(3);
         function["name"] = json_escape_string(tool.name);
         function["description"] = json_escape_string(tool.description);
         function["parameters"] = tool.parameters;
-        Json object = Json::object();
+        Json object = object_with_room(2);
         object["type"] = "function";
         object["function"] = std::move(function);
         out.push_back(std::move(object));

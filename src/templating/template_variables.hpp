@@ -50,7 +50,7 @@ error::ParlanResult<Json> docs_to_template(const std::vector<Json>& documents, c
 // Jinja messages from Liquid messages: tool calls as {id, type, function: {name, arguments}},
 // content items with a copy of their data under their type's name, "TOOL" messages replaced by
 // one "tool" message per tool call. `format5_mode` leaves tool names unescaped.
-error::ParlanResult<Json> convert_messages_for_jinja(const Json& liquid_messages, bool format5_mode);
+error::ParlanResult<Json> convert_messages_for_jinja(Json liquid_messages, bool format5_mode);
 
 // Jinja tools: [{type: "function", function: {name, description, parameters}}].
 Json tools_to_template_jinja(const std::vector<Tool>& tools);

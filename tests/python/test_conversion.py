@@ -103,6 +103,24 @@ def test_mappings_and_tuples_are_read_as_records():
     vp.PyFilterOptions().with_message_history(messages=messages)
 
 
+class DistinctKey(str):
+    """A key that only equals itself, so one dict can hold two keys of the same text."""
+
+    def __eq__(self, other):
+        return self is other
+
+    def __hash__(self):
+        return id(self)
+
+
+def test_dict_keys_of_the_same_text_keep_the_first_position_and_the_last_value():
+    fields = {DistinctKey("a"): 1, "b": 2, DistinctKey("a"): 3}
+    template = "{% for key, value in fields.items() %}{{ key }}={{ value }};{% endfor %}"
+    config = {"messages": [], "use_jinja": True, "template_jinja": template,
+              "additional_template_fields": {"fields": fields}}
+    assert vp.render_vrk4(config) == "a=3;b=2;"
+
+
 @pytest.mark.parametrize(
     "value, message",
     [

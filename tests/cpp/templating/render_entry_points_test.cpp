@@ -79,6 +79,14 @@ TEST(RenderEntryPoints, TemplateIdWinsOverCallerJinja) {
               ok(render_vrk5(vrk4(with(kHi, {{"template_id", "vrk5-strict"}})))));
     EXPECT_EQ(ok(render_vrk3(vrk3(with(kHi, settings)))), "caller");
     EXPECT_EQ(ok(render_vrk5(vrk4(with(kHi, {{"template_jinja", "five"}})))), "five");
+    // A format-5 built-in text given as the caller's Jinja renders as the template of that id; a
+    // tool call with arguments is where the strict template differs from the default one.
+    const Json call = Json::parse(R"({"messages": [{"role": "user", "content": [{"type": "text", "text": "Hi"}]},
+        {"role": "chatbot", "tool_calls": [{"id": "a", "name": "t", "parameters": "{\"q\": [1]}"}]}]})");
+    const std::string strict_text(builtin_template_text(BuiltinTemplate::Vrk5JinjaStrict));
+    const std::string strict = ok(render_vrk5(vrk4(with(call, {{"template_id", "vrk5-strict"}}))));
+    EXPECT_EQ(ok(render_vrk5(vrk4(with(call, {{"template_jinja", strict_text}})))), strict);
+    EXPECT_NE(strict, ok(render_vrk5(vrk4(call))));
 }
 
 TEST(RenderEntryPoints, UnknownTemplateIds) {
