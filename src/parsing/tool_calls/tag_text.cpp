@@ -1,4 +1,4 @@
-#include "parsing/cofl_text.hpp"
+#include "parsing/tool_calls/tag_text.hpp"
 
 #include <array>
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "parsing/cofl_text.hpp"
+#include "parsing/tool_calls/tag_text.hpp"
 
 namespace vantel_parlan::parsing {
 namespace {
