@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "json/string_escape.hpp"
 #include "parsing/tool_calls/tag_text.hpp"
 #include "parsing/token_search.hpp"
 
@@ -127,7 +128,7 @@ FlatTagReader::Step FlatTagReader::handle_cofl_open_param(std::string_view text,
     } else {
         std::string opening = param_opened_ ? ", \"" : "{\"";
         param_opened_ = true;
-        append_json_escaped(opening, name);
+        json::append_json_escaped(opening, name);
         opening += "\": ";
         emit_arguments(std::move(opening));
         if (is_string) emit_arguments("\"");

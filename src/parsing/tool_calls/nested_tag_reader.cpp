@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json/string_escape.hpp"
 #include "parsing/tool_calls/tag_text.hpp"
 #include "text/white_space.hpp"
 
@@ -400,7 +401,7 @@ std::string NestedTagReader::begin_nested_entry(std::string_view name) {
             innermost.flag = false;
             return prefix;
     }
-    append_json_escaped(prefix, name);
+    json::append_json_escaped(prefix, name);
     prefix += "\": ";
     return prefix;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "json/string_escape.hpp"
 #include "parsing/tool_calls/tag_text.hpp"
 #include "parsing/token_search.hpp"
 #include "text/utf8.hpp"
@@ -101,7 +102,7 @@ FlatTagReader::Step FlatTagReader::handle_param_value(std::string_view text) {
         if (param_is_string_) {
             const std::string decoded = decode_xml_text_ ? decode_xml_entities(raw) : std::string();
             value.reserve(raw.size() + 1);
-            append_json_escaped(value, decode_xml_text_ ? std::string_view(decoded) : raw);
+            json::append_json_escaped(value, decode_xml_text_ ? std::string_view(decoded) : raw);
             if (closed) value.push_back('"');
         } else {
             value = decode_xml_text_ ? decode_xml_entities(raw) : std::string(raw);
@@ -127,7 +128,7 @@ FlatTagReader::Step FlatTagReader::handle_cofl_open_param(std::string_view text,
     } else {
         std::string opening = param_opened_ ? ", \"" : "{\"";
         param_opened_ = true;
-        append_json_escaped(opening, name);
+        json::append_json_escaped(opening, name);
         opening += "\": ";
         emit_arguments(std::move(opening));
         if (is_string) emit_arguments("\"");

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "json/string_escape.hpp"
 #include "parsing/tool_calls/tag_text.hpp"
 #include "parsing/token_search.hpp"
 #include "text/utf8.hpp"
@@ -247,7 +248,7 @@ NestedTagReader::Step NestedTagReader::handle_leaf(std::string_view text) {
         const std::string_view content = decode_xml_text_ ? std::string_view(decoded) : raw;
         std::string out;
         if (state_ == NestedTagState::StringLeaf) {
-            append_json_escaped(out, content);
+            json::append_json_escaped(out, content);
             if (!out.empty()) leaf_has_text_ = true;
             if (closed) out.push_back('"');
         } else if (!content.empty()) {
@@ -312,7 +313,7 @@ std::string NestedTagReader::begin_nested_entry(std::string_view name) {
             innermost.flag = false;
             return prefix;
     }
-    append_json_escaped(prefix, name);
+    json::append_json_escaped(prefix, name);
     prefix += "\": ";
     return prefix;
 }
