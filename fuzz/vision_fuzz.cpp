@@ -8,20 +8,20 @@
 #include <variant>
 
 #include "fuzz_support.hpp"
-#include "parsing/vision.hpp"
+#include "vision/vision.hpp"
 
 using namespace vantel_parlan;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);
     const bool valid = fuzz::valid_utf8(text);
-    const auto result = parsing::parse_vision_generation(text);
-    if (const auto* error = std::get_if<parsing::VisionParseError>(&result)) {
+    const auto result = vision::parse_vision_generation(text);
+    if (const auto* error = std::get_if<vision::VisionParseError>(&result)) {
         fuzz::check(error->offset <= text.size(), "an error offset lies inside the text");
         if (valid) fuzz::check_utf8(error->to_string(), "error message is valid UTF-8");
         return 0;
     }
-    const auto& generation = std::get<parsing::VisionGeneration>(result);
+    const auto& generation = std::get<vision::VisionGeneration>(result);
     std::size_t text_bytes = 0;
     for (const auto& segment : generation.segments) {
         if (segment.is_text()) {
@@ -41,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& segment : generation.segments) {
             if (segment.is_text()) fuzz::check_utf8(segment.text(), "text segment is valid UTF-8");
         }
-        const std::string serialised = parsing::to_json(generation).dump();
+        const std::string serialised = vision::to_json(generation).dump();
         fuzz::check_utf8(serialised, "serialised generation is valid UTF-8");
         const auto again = nlohmann::ordered_json::parse(serialised);
-        fuzz::check(again == parsing::to_json(generation), "serialised generation reads back the same");
+        fuzz::check(again == vision::to_json(generation), "serialised generation reads back the same");
     }
     return 0;
 }

@@ -497,7 +497,8 @@ PARLAN_API ParlanChatTemplate* parlan_chat_template_new(const char* template_tex
 PARLAN_API const char* parlan_chat_template_error(const ParlanChatTemplate* chat_template);
 /* Renders with the variables. Returns a new record (exactly one of result and error set; NULL
  * only when memory runs out), released with parlan_render_result_free. On a handle that did not
- * parse, the error is the parse error. The template's own raise_exception message comes back
+ * parse, the error is the parse error. A NULL handle, template text or variables text fails with
+ * PARLAN_ERROR_INVALID_ARGUMENT, and so does a prompt holding a NUL byte. The template's own raise_exception message comes back
  * in error ("Template parsing error: " + the message + its line). */
 PARLAN_API CRenderResult* parlan_chat_template_render(const ParlanChatTemplate* chat_template,
                                                       const char* variables_json);

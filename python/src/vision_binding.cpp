@@ -6,7 +6,7 @@
 #include "call_support.hpp"
 #include "exceptions.hpp"
 #include "module_functions.hpp"
-#include "parsing/vision.hpp"
+#include "vision/vision.hpp"
 #include "python_json.hpp"
 
 namespace vantel_parlan::python {
@@ -20,11 +20,11 @@ PyObject* parse_vision_generation(PyObject*, PyObject* const* args, Py_ssize_t n
         Arguments arguments("parse_vision_generation", kParameters, 1, args, nargs, kwnames);
         std::string scratch;
         const std::string_view text = read_text(arguments, 0, scratch);
-        parsing::VisionParseResult result = parsing::parse_vision_generation(text);
-        if (const auto* error = std::get_if<parsing::VisionParseError>(&result)) {
+        vision::VisionParseResult result = vision::parse_vision_generation(text);
+        if (const auto* error = std::get_if<vision::VisionParseError>(&result)) {
             throw raise_error(ErrorClass::Vision, error->to_string());
         }
-        return json_to_python(parsing::to_json(std::get<parsing::VisionGeneration>(result)));
+        return json_to_python(vision::to_json(std::get<vision::VisionGeneration>(result)));
     });
 }
 

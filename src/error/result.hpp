@@ -1,6 +1,6 @@
 #pragma once
 // A value or an error, for the library's fallible operations (no exception crosses a public
-// function).
+// function). Each engine and layer brings its own error payload; this is the one carrier.
 #include <utility>
 #include <variant>
 
@@ -9,6 +9,7 @@ namespace vantel_parlan::error {
 template <typename T, typename E>
 class Result {
 public:
+    // Implicit on purpose, so that a function returns either a value or an error directly.
     Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}
     Result(E error) : data_(std::in_place_index<1>, std::move(error)) {}
 

@@ -8,6 +8,7 @@
 #include "ffi/c_error_kind.hpp"
 #include "ffi/c_strings.hpp"
 #include "ffi/guarded_call.hpp"
+#include "ffi/render_record.hpp"
 #include "json/record_reader.hpp"
 #include "templating/input_model.hpp"
 #include "templating/render.hpp"
@@ -23,10 +24,8 @@ using tpl::Json;
 // like the depth of JSON values from hosts.
 constexpr std::size_t kMaxMultipartDepth = vantel_parlan::json::kMaxJsonDepth;
 
-// A failure that ends the render with its own message (rather than the internal-failure one).
-struct RenderInputError {
-    std::string message;
-};
+// A caller record that cannot be read ends the render with its own message (invalid argument).
+using RenderInputError = ffi::CallFailure;
 
 // Optional strings: NULL is absent; text is decoded leniently.
 std::optional<std::string> optional_string(const char* text) {
@@ -162,38 +161,11 @@ tpl::RenderVrk4Options convert_vrk4(const CRenderVrk4Options& c) {
     return options;
 }
 
-// Runs one render and packs its outcome; nothing escapes.
-template <class Render>
-CRenderResult* render_record(bool null_options, Render render) noexcept {
-    ffi::prepare_thread_for_exceptions();
-    auto* record = new (std::nothrow) CRenderResult();
-    if (record == nullptr) return nullptr;
-    try {
-        if (null_options) {
-            record->error = ffi::copy_c_string("null options pointer");
-            record->error_kind = PARLAN_ERROR_INVALID_ARGUMENT;
-            return record;
-        }
-        const auto rendered = render();
-        if (rendered.ok()) {
-            const std::string& prompt = rendered.value();
-            record->result = ffi::copy_c_string(prompt.find('\0') == std::string::npos ? std::string_view(prompt)
-                                                                                     : "result contained null bytes");
-        } else {
-            const std::string message = rendered.error().to_string();
-            record->error = ffi::copy_c_string(message.find('\0') == std::string::npos
-                                                   ? std::string_view(message)
-                                                   : "error message contained null bytes");
-            record->error_kind = ffi::c_error_kind(rendered.error().kind());
-        }
-    } catch (const RenderInputError& e) {
-        CRenderResult* failed = ffi::with_error(record, [&] { return e.message; });
-        if (failed != nullptr) failed->error_kind = PARLAN_ERROR_INVALID_ARGUMENT;
-        return failed;
-    } catch (...) {
-        return ffi::with_error(record, [] { return ffi::internal_failure_message(std::current_exception()); });
-    }
-    return record;
+// A NULL options record fails as an invalid argument, before anything is read from it.
+template <class Options>
+const Options& options_or_fail(const Options* options) {
+    if (options == nullptr) throw ffi::CallFailure{"null options pointer"};
+    return *options;
 }
 
 }  // namespace
@@ -201,15 +173,18 @@ CRenderResult* render_record(bool null_options, Render render) noexcept {
 extern "C" {
 
 CRenderResult* parlan_render_vrk3(const CRenderVrk3Options* options) {
-    return render_record(options == nullptr, [&] { return tpl::render_vrk3(convert_vrk3(*options)); });
+    return ffi::render_record(ffi::NulPrompt::FixedText,
+                              [&] { return tpl::render_vrk3(convert_vrk3(options_or_fail(options))); });
 }
 
 CRenderResult* parlan_render_vrk4(const CRenderVrk4Options* options) {
-    return render_record(options == nullptr, [&] { return tpl::render_vrk4(convert_vrk4(*options)); });
+    return ffi::render_record(ffi::NulPrompt::FixedText,
+                              [&] { return tpl::render_vrk4(convert_vrk4(options_or_fail(options))); });
 }
 
 CRenderResult* parlan_render_vrk5(const CRenderVrk4Options* options) {
-    return render_record(options == nullptr, [&] { return tpl::render_vrk5(convert_vrk4(*options)); });
+    return ffi::render_record(ffi::NulPrompt::FixedText,
+                              [&] { return tpl::render_vrk5(convert_vrk4(options_or_fail(options))); });
 }
 
 void parlan_render_result_free(CRenderResult* result) {

@@ -4,14 +4,14 @@
 
 #include "ffi/c_strings.hpp"
 #include "ffi/guarded_call.hpp"
-#include "parsing/vision.hpp"
+#include "vision/vision.hpp"
 #include "text/utf8.hpp"
 #include "vantel_parlan/parlan.h"
 
 namespace {
 
 namespace ffi = vantel_parlan::ffi;
-using namespace vantel_parlan::parsing;
+using namespace vantel_parlan::vision;
 
 // Output strings cannot carry a NUL of their own; such a string is handed out empty.
 char* copy_without_nul(std::string_view text) {

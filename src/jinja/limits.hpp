@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "json/limits.hpp"
+
 namespace vantel_parlan::jinja {
 
 // Depth of nested statements and expressions the parser accepts. Recursive descent uses the
@@ -54,7 +56,7 @@ inline constexpr std::size_t kMaxAllocatedBytes = 256u * 1024u * 1024u;
 
 // Nesting depth of values: JSON input, and lists a template wraps in lists. Printing, comparing
 // and converting values recurse over their structure.
-inline constexpr std::size_t kMaxValueDepth = 256;
+inline constexpr std::size_t kMaxValueDepth = vantel_parlan::json::kMaxJsonDepth;
 
 // Bytes of template source. A parsed template takes tens of bytes per source byte; real chat
 // templates are a few kilobytes, and this keeps a hostile one from taking gigabytes to parse.

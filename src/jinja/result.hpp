@@ -2,8 +2,8 @@
 // The engine's error value and its value-or-error result type.
 #include <cstddef>
 #include <string>
-#include <utility>
-#include <variant>
+
+#include "error/result.hpp"
 
 namespace vantel_parlan::jinja {
 
@@ -17,24 +17,6 @@ struct Error {
 };
 
 template <typename T>
-class Result {
-public:
-    Result(T value) : data_(std::move(value)) {}
-    Result(Error error) : data_(std::move(error)) {}
-
-    bool ok() const noexcept { return data_.index() == 0; }
-    explicit operator bool() const noexcept { return ok(); }
-    T& value() & { return std::get<0>(data_); }
-    const T& value() const& { return std::get<0>(data_); }
-    T&& value() && { return std::get<0>(std::move(data_)); }
-    const Error& error() const { return std::get<1>(data_); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-
-private:
-    std::variant<T, Error> data_;
-};
+using Result = error::Result<T, Error>;
 
 }  // namespace vantel_parlan::jinja

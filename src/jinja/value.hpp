@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "jinja/limits.hpp"
 #include "jinja/result.hpp"
 
 namespace vantel_parlan::jinja {
@@ -42,10 +43,10 @@ public:
     static Value object(std::shared_ptr<Object> object);
 
     // Fails on input nested deeper than max_depth.
-    static Result<Value> from_json(const nlohmann::ordered_json& json, std::size_t max_depth = 256);
+    static Result<Value> from_json(const nlohmann::ordered_json& json, std::size_t max_depth = kMaxValueDepth);
     // As from_json, but strings refer to the JSON's own text instead of copying it: the JSON
     // must outlive the value and everything made from it. Renders use this for their variables.
-    static Result<Value> borrow_json(const nlohmann::ordered_json& json, std::size_t max_depth = 256);
+    static Result<Value> borrow_json(const nlohmann::ordered_json& json, std::size_t max_depth = kMaxValueDepth);
     // Fails for undefined values and callables, which have no JSON form.
     Result<nlohmann::ordered_json> to_json() const;
 

@@ -16,15 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "error/result.hpp"
+#include "json/limits.hpp"
 
 namespace vantel_parlan::json {
 
 using Json = nlohmann::ordered_json;
-
-// Deepest nesting of arrays and objects accepted anywhere in input: writing, copying and
-// escaping a value recurse over its structure, so a document or schema thousands of levels deep
-// must be refused before it reaches them. Real documents and tool schemas stay far below this.
-inline constexpr std::size_t kMaxJsonDepth = 256;
 
 struct PathSegment {
     enum class Kind : std::uint8_t { Key, Index, Unknown };

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "error/result.hpp"
+
 namespace vantel_parlan::liquid {
 
 enum class ErrorKind : std::uint8_t {
@@ -33,22 +35,7 @@ struct Error {
 
 // The value of a fallible engine operation, or the error that stopped it.
 template <typename T>
-class Result {
- public:
-  // Implicit on purpose, so that a function returns either a value or an Error directly.
-  Result(T value) : state_(std::move(value)) {}
-  Result(Error error) : state_(std::move(error)) {}
-
-  bool ok() const noexcept { return state_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  const Error& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, Error> state_;
-};
+using Result = error::Result<T, Error>;
 
 // Bounds that keep an untrusted template from crashing or hanging its host. Every limit fails the
 // parse or the render with a clear message naming it.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "json/limits.hpp"
 #include "liquid/engine_error.hpp"
 #include "liquid/text_utils.hpp"
 
@@ -377,7 +378,7 @@ std::string Value::to_string() const {
 namespace {
 // Deeper structures than this compare as unequal and flatten no further: the caller's JSON may be
 // nested arbitrarily deep, and the native stack may not.
-constexpr int kMaxValueDepth = 256;
+constexpr int kMaxValueDepth = static_cast<int>(vantel_parlan::json::kMaxJsonDepth);
 
 bool equal_at(const Value& a, const Value& b, int depth);
 std::optional<int> compare_at(const Value& a, const Value& b, int depth);

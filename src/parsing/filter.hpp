@@ -15,7 +15,7 @@
 #include "parsing/filter_options.hpp"
 #include "parsing/records.hpp"
 #include "parsing/token_search.hpp"
-#include "parsing/tool_call_parser.hpp"
+#include "parsing/tool_calls/tool_call_parser.hpp"
 
 namespace vantel_parlan::parsing {
 

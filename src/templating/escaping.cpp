@@ -193,33 +193,6 @@ error::ParlanResult<Json> escape_document_special_tokens(const Json& object, con
     return escape_value_special_tokens(object, table);
 }
 
-std::string json_escape_string(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (byte < 0x20) {
-                    out += "\\u00";
-                    out += kHex[byte >> 4];
-                    out += kHex[byte & 0x0F];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
-}
-
 std::string add_spaces_to_json_encoding(std::string_view json) {
     std::string out;
     out.reserve(json.size() + json.size() / 8);

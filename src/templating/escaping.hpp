@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/parlan_error.hpp"
+#include "json/string_escape.hpp"
 #include "templating/input_model.hpp"
 
 namespace vantel_parlan::templating {
@@ -24,9 +25,7 @@ error::ParlanResult<std::vector<Json>> escape_array_special_tokens(const std::ve
                                                                    const EscapeTable& table);
 error::ParlanResult<Json> escape_document_special_tokens(const Json& object, const EscapeTable& table);
 
-// The text as it appears between the quotes of a JSON string: quotation mark, reverse solidus
-// and control characters escaped; "/", U+007F and non-ASCII characters written as they are.
-std::string json_escape_string(std::string_view text);
+using json::json_escape_string;
 
 // Adds one space after every comma and colon outside strings of compact JSON text.
 std::string add_spaces_to_json_encoding(std::string_view json);

@@ -81,6 +81,30 @@ static void test_error_kinds(void) {
     r = parlan_render_chat_template("x", "{\"messages\": []}");
     CHECK(r != NULL && r->error == NULL && r->error_kind == PARLAN_ERROR_NONE);
     parlan_render_result_free(r);
+    r = parlan_render_chat_template("a{{ x }}b", "{\"messages\": [], \"x\": \"\\u0000\"}");
+    CHECK(r != NULL && r->error != NULL && r->error_kind == PARLAN_ERROR_INVALID_ARGUMENT);
+    parlan_render_result_free(r);
+}
+
+/* A NULL template, handle or variables text is the caller's mistake, not a broken template: every
+ * way of passing one fails as an invalid argument, and a handle made from NULL text says so on
+ * each render too. */
+static void test_null_arguments_are_invalid_arguments(void) {
+    CRenderResult* results[4];
+    ParlanChatTemplate* null_text = parlan_chat_template_new(NULL);
+    ParlanChatTemplate* t = parlan_chat_template_new("x");
+    CHECK(null_text != NULL && t != NULL);
+    results[0] = parlan_chat_template_render(NULL, "{\"messages\": []}");
+    results[1] = parlan_chat_template_render(null_text, "{\"messages\": []}");
+    results[2] = parlan_chat_template_render(t, NULL);
+    results[3] = parlan_render_chat_template(NULL, "{\"messages\": []}");
+    for (int i = 0; i < 4; ++i) {
+        CHECK(results[i] != NULL && results[i]->result == NULL && results[i]->error != NULL);
+        CHECK(results[i] != NULL && results[i]->error_kind == PARLAN_ERROR_INVALID_ARGUMENT);
+        parlan_render_result_free(results[i]);
+    }
+    parlan_chat_template_free(null_text);
+    parlan_chat_template_free(t);
 }
 
 static void test_one_call_render(void) {
@@ -98,7 +122,7 @@ static void test_failures_come_back_as_text(void) {
     parlan_chat_template_free(bad);
 
     ParlanChatTemplate* null_text = parlan_chat_template_new(NULL);
-    CHECK(strcmp(parlan_chat_template_error(null_text), "Template validation error: null template pointer") == 0);
+    CHECK(strcmp(parlan_chat_template_error(null_text), "null template pointer") == 0);
     parlan_chat_template_free(null_text);
     ParlanChatTemplate* invalid = parlan_chat_template_new("{{ '\xff' }}");
     CHECK(strcmp(parlan_chat_template_error(invalid), "Template validation error: template is not valid UTF-8") == 0);
@@ -106,8 +130,8 @@ static void test_failures_come_back_as_text(void) {
     CHECK(strcmp(parlan_chat_template_error(NULL), "null chat template pointer") == 0);
     parlan_chat_template_free(NULL);
 
-    expect_error(parlan_chat_template_render(NULL, "{}"), "Template validation error: ", "null chat template pointer");
-    expect_error(parlan_render_chat_template("x", NULL), "Template validation error: ", "null variables pointer");
+    expect_error(parlan_chat_template_render(NULL, "{}"), "null chat template pointer", "");
+    expect_error(parlan_render_chat_template("x", NULL), "null variables pointer", "");
     expect_error(parlan_render_chat_template("x", "{\"messages\": [}"), "JSON serialization error: ", "");
     expect_error(parlan_render_chat_template("x", "{\"messages\": [], \"messages\": []}"), "JSON serialization error: ",
                  "messages");
@@ -125,6 +149,7 @@ int main(void) {
     test_parsed_handle_renders_many_times();
     test_one_call_render();
     test_error_kinds();
+    test_null_arguments_are_invalid_arguments();
     test_failures_come_back_as_text();
     return check_summary();
 }

@@ -11,7 +11,7 @@
 #include "openai/format.hpp"
 #include "parsing/filter.hpp"
 #include "parsing/records_json.hpp"
-#include "parsing/vision.hpp"
+#include "vision/vision.hpp"
 #include "run_command.hpp"
 
 namespace vantel_parlan::cli_test {
@@ -155,12 +155,12 @@ TEST(ParseCommand, GenerationThatIsNotUtf8StillGivesJson) {
 
 TEST(VisionCommand, ExampleSplitsIntoTheLibrarysSegments) {
     const std::string path = source_path("examples/generations/vision.txt");
-    const auto expected = parsing::parse_vision_generation(read_file(path));
-    ASSERT_TRUE(std::holds_alternative<parsing::VisionGeneration>(expected));
+    const auto expected = vision::parse_vision_generation(read_file(path));
+    ASSERT_TRUE(std::holds_alternative<vision::VisionGeneration>(expected));
     const CommandResult result = run_parlan({"vision", path});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const Json parsed = Json::parse(result.out, nullptr, false);
-    EXPECT_EQ(parsed, parsing::to_json(std::get<parsing::VisionGeneration>(expected)));
+    EXPECT_EQ(parsed, vision::to_json(std::get<vision::VisionGeneration>(expected)));
     std::size_t elements = 0;
     for (const Json& segment : parsed["segments"]) elements += segment["type"] == "element" ? 1 : 0;
     EXPECT_EQ(elements, 2u);

@@ -9,7 +9,7 @@
 #include "commands.hpp"
 #include "json_output.hpp"
 #include "parsing/records_json.hpp"
-#include "parsing/vision.hpp"
+#include "vision/vision.hpp"
 
 namespace vantel_parlan::tools {
 
@@ -39,11 +39,11 @@ int run_vision(const std::vector<std::string>& args) {
         input = arg;
     }
     if (!input) throw UsageError{"a generation file (or - for standard input) is required"};
-    const auto parsed = parsing::parse_vision_generation(read_input(*input));
-    if (const auto* error = std::get_if<parsing::VisionParseError>(&parsed)) {
+    const auto parsed = vision::parse_vision_generation(read_input(*input));
+    if (const auto* error = std::get_if<vision::VisionParseError>(&parsed)) {
         throw CommandFailure{(*input == "-" ? std::string("<stdin>") : *input) + ": " + error->to_string()};
     }
-    std::cout << dump_json(parsing::to_json(std::get<parsing::VisionGeneration>(parsed)), 2) << "\n";
+    std::cout << dump_json(vision::to_json(std::get<vision::VisionGeneration>(parsed)), 2) << "\n";
     return 0;
 }
 

@@ -14,7 +14,7 @@
 #include "parsing/filter.hpp"
 #include "parsing/filter_options.hpp"
 #include "parsing/token_search.hpp"
-#include "parsing/tool_call_parser.hpp"
+#include "parsing/tool_calls/tool_call_parser.hpp"
 #include "text/utf8.hpp"
 #include "tool_call_reference_readers.hpp"
 #include "tool_call_test_support.hpp"

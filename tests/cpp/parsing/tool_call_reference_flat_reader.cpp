@@ -5,7 +5,8 @@
 #include <array>
 #include <utility>
 
-#include "parsing/cofl_text.hpp"
+#include "json/string_escape.hpp"
+#include "parsing/tool_calls/tag_text.hpp"
 #include "parsing/token_search.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -26,7 +27,7 @@ std::string decoded_attr(std::string_view attributes, std::string_view name) {
 
 }  // namespace
 
-HandlerResult CoflFilter::parse(std::string_view text) {
+HandlerResult FlatTagReader::parse(std::string_view text) {
     HandlerResult result;
     outputs_ = &result.outputs;
     std::size_t pos = 0;
@@ -34,13 +35,13 @@ HandlerResult CoflFilter::parse(std::string_view text) {
         const std::string_view rest = text.substr(pos);
         Step step;
         switch (position_) {
-            case CoflPosition::OutsideToolCall:
+            case FlatTagPosition::OutsideToolCall:
                 step = handle_outside(rest);
                 break;
-            case CoflPosition::InToolCall:
+            case FlatTagPosition::InToolCall:
                 step = handle_in_tool_call(rest);
                 break;
-            case CoflPosition::InParamValue:
+            case FlatTagPosition::InParamValue:
                 step = handle_param_value(rest);
                 break;
         }
@@ -52,7 +53,7 @@ HandlerResult CoflFilter::parse(std::string_view text) {
     return result;
 }
 
-CoflFilter::Step CoflFilter::handle_outside(std::string_view text) {
+FlatTagReader::Step FlatTagReader::handle_outside(std::string_view text) {
     const std::size_t at = text.find(kToolCallOpen);
     if (at == std::string_view::npos) {
         if (text::leading_white_space_length(text) == text.size()) return {text.size(), false};
@@ -74,11 +75,11 @@ CoflFilter::Step CoflFilter::handle_outside(std::string_view text) {
         push_delta(std::move(delta));
     }
     param_opened_ = false;
-    position_ = CoflPosition::InToolCall;
+    position_ = FlatTagPosition::InToolCall;
     return {close + 1, true};
 }
 
-CoflFilter::Step CoflFilter::handle_in_tool_call(std::string_view text) {
+FlatTagReader::Step FlatTagReader::handle_in_tool_call(std::string_view text) {
     // Both tags begin with "<": try each "<" once for both, so that finding the nearer tag never
     // scans the rest of the text for the other one.
     for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
@@ -89,7 +90,7 @@ CoflFilter::Step CoflFilter::handle_in_tool_call(std::string_view text) {
     return {};
 }
 
-CoflFilter::Step CoflFilter::handle_param_value(std::string_view text) {
+FlatTagReader::Step FlatTagReader::handle_param_value(std::string_view text) {
     const std::array<std::string_view, 1> tokens{kParamClose};
     const TokenSearchResult search = find_partial(text, tokens);
     const bool closed = search.found();
@@ -101,7 +102,7 @@ CoflFilter::Step CoflFilter::handle_param_value(std::string_view text) {
         if (param_is_string_) {
             const std::string decoded = decode_xml_text_ ? decode_xml_entities(raw) : std::string();
             value.reserve(raw.size() + 1);
-            append_json_escaped(value, decode_xml_text_ ? std::string_view(decoded) : raw);
+            json::append_json_escaped(value, decode_xml_text_ ? std::string_view(decoded) : raw);
             if (closed) value.push_back('"');
         } else {
             value = decode_xml_text_ ? decode_xml_entities(raw) : std::string(raw);
@@ -109,11 +110,11 @@ CoflFilter::Step CoflFilter::handle_param_value(std::string_view text) {
         if (!value.empty()) emit_param(std::move(value));
     }
     if (!closed) return {end, false};
-    position_ = CoflPosition::InToolCall;
+    position_ = FlatTagPosition::InToolCall;
     return {search.position + kParamClose.size(), true};
 }
 
-CoflFilter::Step CoflFilter::handle_cofl_open_param(std::string_view text, std::size_t at) {
+FlatTagReader::Step FlatTagReader::handle_cofl_open_param(std::string_view text, std::size_t at) {
     const std::size_t close = text.find('>', at + kParamOpen.size());
     if (close == std::string_view::npos) return {};
     const std::string_view attributes = text.substr(at + kParamOpen.size(), close - at - kParamOpen.size());
@@ -127,34 +128,34 @@ CoflFilter::Step CoflFilter::handle_cofl_open_param(std::string_view text, std::
     } else {
         std::string opening = param_opened_ ? ", \"" : "{\"";
         param_opened_ = true;
-        append_json_escaped(opening, name);
+        json::append_json_escaped(opening, name);
         opening += "\": ";
         emit_arguments(std::move(opening));
         if (is_string) emit_arguments("\"");
     }
     param_name_ = std::move(name);
     param_is_string_ = is_string;
-    position_ = CoflPosition::InParamValue;
+    position_ = FlatTagPosition::InParamValue;
     return {close + 1, true};
 }
 
-CoflFilter::Step CoflFilter::handle_cofl_close_tool_call(std::string_view, std::size_t at) {
+FlatTagReader::Step FlatTagReader::handle_cofl_close_tool_call(std::string_view, std::size_t at) {
     if (!stream_processed_params_) emit_arguments(param_opened_ ? "}" : "{}");
     ++tool_index_;
     param_opened_ = false;
-    position_ = CoflPosition::OutsideToolCall;
+    position_ = FlatTagPosition::OutsideToolCall;
     param_name_.clear();
     return {at + kToolCallClose.size(), true};
 }
 
-void CoflFilter::emit_arguments(std::string text) {
+void FlatTagReader::emit_arguments(std::string text) {
     FilterToolCallDelta delta;
     delta.arguments_delta = std::move(text);
     push_delta(std::move(delta));
 }
 
 // A value chunk in the form the options ask for: raw argument text or a parameter fragment.
-void CoflFilter::emit_param(std::string value) {
+void FlatTagReader::emit_param(std::string value) {
     if (!stream_processed_params_) {
         emit_arguments(std::move(value));
         return;
@@ -164,7 +165,7 @@ void CoflFilter::emit_param(std::string value) {
     push_delta(std::move(delta));
 }
 
-void CoflFilter::push_delta(FilterToolCallDelta delta) {
+void FlatTagReader::push_delta(FilterToolCallDelta delta) {
     delta.index = tool_index_;
     FilterOutput output;
     output.tool_call_delta = std::move(delta);

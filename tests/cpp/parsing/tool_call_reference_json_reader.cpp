@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-#include "parsing/cofl_text.hpp"
+#include "parsing/tool_calls/tag_text.hpp"
 #include "parsing/token_search.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -91,7 +91,7 @@ std::size_t find_unescaped_quote(std::string_view text) noexcept {
     return std::string_view::npos;
 }
 
-HandlerResult ActionFilter::parse(std::string_view text) {
+HandlerResult JsonReader::parse(std::string_view text) {
     HandlerResult result;
     outputs_ = &result.outputs;
     std::size_t pos = 0;
@@ -101,37 +101,37 @@ HandlerResult ActionFilter::parse(std::string_view text) {
         if (rest.empty() || rest.back() == '\\') break;
         Step step;
         switch (state_) {
-            case ActionState::BeforeTool:
-            case ActionState::AfterTool:
+            case JsonReaderState::BeforeTool:
+            case JsonReaderState::AfterTool:
                 step = handle_before_tool(rest, expect_tool_call_id_);
                 break;
-            case ActionState::BeforeToolName:
+            case JsonReaderState::BeforeToolName:
                 step = handle_before_tool(rest, false);
                 break;
-            case ActionState::ToolCallId:
-            case ActionState::ToolName:
-            case ActionState::ParamName:
+            case JsonReaderState::ToolCallId:
+            case JsonReaderState::ToolName:
+            case JsonReaderState::ParamName:
                 step = handle_string_end(rest);
                 break;
-            case ActionState::BeforeParams:
+            case JsonReaderState::BeforeParams:
                 step = handle_before_params(rest);
                 break;
-            case ActionState::BeforeParamValue:
+            case JsonReaderState::BeforeParamValue:
                 if (const auto match = match_param_name_colon(rest)) {
-                    state_ = ActionState::ParamValue;
+                    state_ = JsonReaderState::ParamValue;
                     step = {match->end, true};
                 }
                 break;
-            case ActionState::ParamValue:
+            case JsonReaderState::ParamValue:
                 step = handle_param_value(rest);
                 break;
-            case ActionState::BeforeParamName:
+            case JsonReaderState::BeforeParamName:
                 if (const std::size_t quote = rest.find('"'); quote != std::string_view::npos) {
-                    state_ = ActionState::ParamName;
+                    state_ = JsonReaderState::ParamName;
                     step = {quote + 1, true};
                 }
                 break;
-            case ActionState::RawParams:
+            case JsonReaderState::RawParams:
                 step = handle_raw_params(rest);
                 break;
         }
@@ -143,36 +143,36 @@ HandlerResult ActionFilter::parse(std::string_view text) {
     return result;
 }
 
-ActionFilter::Step ActionFilter::handle_before_tool(std::string_view text, bool with_id) {
+JsonReader::Step JsonReader::handle_before_tool(std::string_view text, bool with_id) {
     const auto match = with_id ? match_tool_call_id_key(text) : match_tool_name_key(text);
     if (!match) return {};
-    state_ = with_id ? ActionState::ToolCallId : ActionState::ToolName;
+    state_ = with_id ? JsonReaderState::ToolCallId : JsonReaderState::ToolName;
     first_value_chunk_ = true;
     return {match->end, true};
 }
 
-ActionFilter::Step ActionFilter::handle_string_end(std::string_view text) {
+JsonReader::Step JsonReader::handle_string_end(std::string_view text) {
     const std::size_t quote = find_unescaped_quote(text);
     if (quote == std::string_view::npos) return {};
     const std::string_view chunk = text.substr(0, quote);
     switch (state_) {
-        case ActionState::ToolCallId:
+        case JsonReaderState::ToolCallId:
             send_tool_call_id_chunk(chunk);
-            state_ = ActionState::BeforeToolName;
+            state_ = JsonReaderState::BeforeToolName;
             break;
-        case ActionState::ToolName:
+        case JsonReaderState::ToolName:
             send_tool_name_chunk(chunk);
-            state_ = ActionState::BeforeParams;
+            state_ = JsonReaderState::BeforeParams;
             break;
         default:
             send_param_name_chunk(chunk);
-            state_ = ActionState::BeforeParamValue;
+            state_ = JsonReaderState::BeforeParamValue;
             break;
     }
     return {quote + 1, true};
 }
 
-ActionFilter::Step ActionFilter::handle_before_params(std::string_view text) {
+JsonReader::Step JsonReader::handle_before_params(std::string_view text) {
     // A parameter object counts only when it starts before the first "}" ahead: past that brace
     // the current call has ended, and the match belongs to a later call.
     // A match holds no "}", so one that starts before the brace also ends before it.
@@ -181,21 +181,21 @@ ActionFilter::Step ActionFilter::handle_before_params(std::string_view text) {
     const auto match = match_parameters_object(head);
     if (match) {
         if (stream_processed_params_) {
-            state_ = ActionState::ParamName;
+            state_ = JsonReaderState::ParamName;
             return {match->end, true};
         }
-        state_ = ActionState::RawParams;
+        state_ = JsonReaderState::RawParams;
         value_scanner_.reset();
         const auto raw = match_raw_parameters(head);
         return {raw ? raw->end : match->start, true};
     }
     if (brace == std::string_view::npos) return {};
     finish_tool_call();
-    state_ = ActionState::AfterTool;
+    state_ = JsonReaderState::AfterTool;
     return {brace, true};
 }
 
-ActionFilter::Step ActionFilter::handle_raw_params(std::string_view text) {
+JsonReader::Step JsonReader::handle_raw_params(std::string_view text) {
     const auto end = value_scanner_.feed(text);
     if (!end) {
         send_raw_param_chunk_without_indentation(text);
@@ -204,37 +204,37 @@ ActionFilter::Step ActionFilter::handle_raw_params(std::string_view text) {
     send_raw_param_chunk_without_indentation(text.substr(0, *end));
     finish_tool_call();
     value_scanner_.reset();
-    state_ = ActionState::AfterTool;
+    state_ = JsonReaderState::AfterTool;
     return {*end, true};
 }
 
-void ActionFilter::finish_tool_call() {
+void JsonReader::finish_tool_call() {
     ++tool_index_;
     param_name_.clear();
 }
 
-void ActionFilter::push_delta(FilterToolCallDelta delta) {
+void JsonReader::push_delta(FilterToolCallDelta delta) {
     delta.index = tool_index_;
     FilterOutput output;
     output.tool_call_delta = std::move(delta);
     outputs_->push_back(std::move(output));
 }
 
-void ActionFilter::send_tool_call_id_chunk(std::string_view chunk) {
+void JsonReader::send_tool_call_id_chunk(std::string_view chunk) {
     if (chunk.empty()) return;
     FilterToolCallDelta delta;
     delta.id = chunk;
     push_delta(std::move(delta));
 }
 
-void ActionFilter::send_tool_name_chunk(std::string_view chunk) {
+void JsonReader::send_tool_name_chunk(std::string_view chunk) {
     if (chunk.empty()) return;
     FilterToolCallDelta delta;
     delta.name = chunk;
     push_delta(std::move(delta));
 }
 
-void ActionFilter::send_param_name_chunk(std::string_view chunk) {
+void JsonReader::send_param_name_chunk(std::string_view chunk) {
     if (chunk.empty()) return;
     param_name_ = chunk;
     FilterToolCallDelta delta;
@@ -242,7 +242,7 @@ void ActionFilter::send_param_name_chunk(std::string_view chunk) {
     push_delta(std::move(delta));
 }
 
-void ActionFilter::send_raw_param_chunk_without_indentation(std::string_view chunk) {
+void JsonReader::send_raw_param_chunk_without_indentation(std::string_view chunk) {
     std::string out;
     out.reserve(chunk.size());
     std::size_t pos = 0;
@@ -286,7 +286,7 @@ void ActionFilter::send_raw_param_chunk_without_indentation(std::string_view chu
 
 
 
-ActionFilter::Step ActionFilter::handle_param_value(std::string_view text) {
+JsonReader::Step JsonReader::handle_param_value(std::string_view text) {
     switch (value_kind_) {
         case ParamValueKind::Beginning:
             return handle_param_value_beginning(text);
@@ -300,7 +300,7 @@ ActionFilter::Step ActionFilter::handle_param_value(std::string_view text) {
     return {};
 }
 
-ActionFilter::Step ActionFilter::handle_param_value_beginning(std::string_view text) {
+JsonReader::Step JsonReader::handle_param_value_beginning(std::string_view text) {
     const std::string_view value = text::trim_start(text);
     if (value.empty()) return {};
     switch (value.front()) {
@@ -320,7 +320,7 @@ ActionFilter::Step ActionFilter::handle_param_value_beginning(std::string_view t
     }
 }
 
-ActionFilter::Step ActionFilter::handle_param_value_complex_type(std::string_view text) {
+JsonReader::Step JsonReader::handle_param_value_complex_type(std::string_view text) {
     // Trailing white space is never consumed (it waits in front of the next chunk), and it can
     // never be the character that completes a value, so the scanner sees only the part before
     // it: exactly the bytes this call consumes.
@@ -335,7 +335,7 @@ ActionFilter::Step ActionFilter::handle_param_value_complex_type(std::string_vie
     return {*end + after.consumed, after.proceed};
 }
 
-ActionFilter::Step ActionFilter::handle_param_value_basic_type(std::string_view text) {
+JsonReader::Step JsonReader::handle_param_value_basic_type(std::string_view text) {
     const std::size_t delimiter = text.find_first_of(",}");
     if (delimiter == std::string_view::npos) return {send_param_value_chunk(text), false};
     send_param_value_chunk(text.substr(0, delimiter));
@@ -344,7 +344,7 @@ ActionFilter::Step ActionFilter::handle_param_value_basic_type(std::string_view 
     return {delimiter + after.consumed, after.proceed};
 }
 
-ActionFilter::Step ActionFilter::handle_param_value_end_type(std::string_view text) {
+JsonReader::Step JsonReader::handle_param_value_end_type(std::string_view text) {
     const std::size_t lead = text::leading_white_space_length(text);
     if (lead == text.size()) return {};
     const text::DecodedChar c = text::decode_char(text, lead);
@@ -355,14 +355,14 @@ ActionFilter::Step ActionFilter::handle_param_value_end_type(std::string_view te
     param_name_.clear();
     if (text[lead] == '}') {
         ++tool_index_;
-        state_ = ActionState::AfterTool;
+        state_ = JsonReaderState::AfterTool;
     } else {
-        state_ = ActionState::BeforeParamName;
+        state_ = JsonReaderState::BeforeParamName;
     }
     return {lead + length, true};
 }
 
-std::size_t ActionFilter::send_param_value_chunk(std::string_view chunk) {
+std::size_t JsonReader::send_param_value_chunk(std::string_view chunk) {
     const std::size_t end = text::trailing_white_space_start(chunk);
     const std::size_t start = first_value_chunk_ ? text::leading_white_space_length(chunk.substr(0, end)) : 0;
     if (start >= end) return 0;

@@ -5,7 +5,8 @@
 #include <array>
 #include <utility>
 
-#include "parsing/cofl_text.hpp"
+#include "json/string_escape.hpp"
+#include "parsing/tool_calls/tag_text.hpp"
 #include "parsing/token_search.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -143,7 +144,7 @@ LeafClose find_leaf_value_close(std::string_view text) noexcept {
     return partial;
 }
 
-HandlerResult CoflNestedFilter::parse(std::string_view text) {
+HandlerResult NestedTagReader::parse(std::string_view text) {
     HandlerResult result;
     outputs_ = &result.outputs;
     std::size_t pos = 0;
@@ -151,17 +152,17 @@ HandlerResult CoflNestedFilter::parse(std::string_view text) {
         const std::string_view rest = text.substr(pos);
         Step step;
         switch (state_) {
-            case NestedState::OutsideToolCall:
+            case NestedTagState::OutsideToolCall:
                 step = handle_outside(rest);
                 break;
-            case NestedState::ToolCallTop:
+            case NestedTagState::ToolCallTop:
                 step = handle_tool_call_top(rest);
                 break;
-            case NestedState::InContainer:
+            case NestedTagState::InContainer:
                 step = handle_in_container(rest);
                 break;
-            case NestedState::JsonLeaf:
-            case NestedState::StringLeaf:
+            case NestedTagState::JsonLeaf:
+            case NestedTagState::StringLeaf:
                 step = handle_leaf(rest);
                 break;
         }
@@ -173,7 +174,7 @@ HandlerResult CoflNestedFilter::parse(std::string_view text) {
     return result;
 }
 
-CoflNestedFilter::Step CoflNestedFilter::handle_outside(std::string_view text) {
+NestedTagReader::Step NestedTagReader::handle_outside(std::string_view text) {
     const auto match = match_tool_call_open(text);
     if (!match) {
         if (text::leading_white_space_length(text) == text.size()) return {text.size(), false};
@@ -193,12 +194,12 @@ CoflNestedFilter::Step CoflNestedFilter::handle_outside(std::string_view text) {
         delta.name = decode_xml_entities(*name);
         push_delta(std::move(delta));
     }
-    stack_.assign(1, CoflNestedContainer{NestedContainerKind::Root, false});
-    state_ = NestedState::ToolCallTop;
+    stack_.assign(1, NestedTagContainer{NestedContainerKind::Root, false});
+    state_ = NestedTagState::ToolCallTop;
     return {match->end, true};
 }
 
-CoflNestedFilter::Step CoflNestedFilter::handle_tool_call_top(std::string_view text) {
+NestedTagReader::Step NestedTagReader::handle_tool_call_top(std::string_view text) {
     const FirstTag tag = search_tags(text, kToolCallClose, &kValueOpen);
     if (!tag.match) return {};
     if (tag.is_second) {
@@ -214,11 +215,11 @@ CoflNestedFilter::Step CoflNestedFilter::handle_tool_call_top(std::string_view t
     ++tool_index_;
     stack_.clear();
     param_name_.clear();
-    state_ = NestedState::OutsideToolCall;
+    state_ = NestedTagState::OutsideToolCall;
     return {tag.match->end, true};
 }
 
-CoflNestedFilter::Step CoflNestedFilter::handle_in_container(std::string_view text) {
+NestedTagReader::Step NestedTagReader::handle_in_container(std::string_view text) {
     const FirstTag tag = search_tags(text, kValueClose, &kValueOpen);
     if (!tag.match) return {};
     if (tag.is_second) {
@@ -236,7 +237,7 @@ CoflNestedFilter::Step CoflNestedFilter::handle_in_container(std::string_view te
     return {tag.match->end, true};
 }
 
-CoflNestedFilter::Step CoflNestedFilter::handle_leaf(std::string_view text) {
+NestedTagReader::Step NestedTagReader::handle_leaf(std::string_view text) {
     const LeafClose close = find_leaf_value_close(text);
     const bool closed = close.kind == LeafClose::Kind::Full;
     std::size_t end = close.kind == LeafClose::Kind::None ? text.size() : close.start;
@@ -246,8 +247,8 @@ CoflNestedFilter::Step CoflNestedFilter::handle_leaf(std::string_view text) {
         const std::string decoded = decode_xml_text_ ? decode_xml_entities(raw) : std::string();
         const std::string_view content = decode_xml_text_ ? std::string_view(decoded) : raw;
         std::string out;
-        if (state_ == NestedState::StringLeaf) {
-            append_json_escaped(out, content);
+        if (state_ == NestedTagState::StringLeaf) {
+            json::append_json_escaped(out, content);
             if (!out.empty()) leaf_has_text_ = true;
             if (closed) out.push_back('"');
         } else if (!content.empty()) {
@@ -263,11 +264,11 @@ CoflNestedFilter::Step CoflNestedFilter::handle_leaf(std::string_view text) {
     return {close.end, true};
 }
 
-NestedState CoflNestedFilter::state_after_value() const noexcept {
-    return stack_.size() <= 1 ? NestedState::ToolCallTop : NestedState::InContainer;
+NestedTagState NestedTagReader::state_after_value() const noexcept {
+    return stack_.size() <= 1 ? NestedTagState::ToolCallTop : NestedTagState::InContainer;
 }
 
-void CoflNestedFilter::handle_nested_open_value(std::string_view attributes) {
+void NestedTagReader::handle_nested_open_value(std::string_view attributes) {
     const auto name_attr = extract_attr(attributes, "name");
     const std::string name = name_attr ? decode_xml_entities(*name_attr) : std::string();
     const auto type = extract_attr(attributes, "type");
@@ -275,22 +276,22 @@ void CoflNestedFilter::handle_nested_open_value(std::string_view attributes) {
         const bool dict = type == "dict";
         emit_nested_container_open(name, dict ? '{' : '[');
         stack_.push_back({dict ? NestedContainerKind::Dict : NestedContainerKind::List, true});
-        state_ = NestedState::InContainer;
+        state_ = NestedTagState::InContainer;
     } else if (type == "json") {
         emit_nested_stream_delta(begin_nested_entry(name));
-        state_ = NestedState::JsonLeaf;
+        state_ = NestedTagState::JsonLeaf;
         leaf_has_text_ = false;
     } else {
         emit_nested_leaf_open(name, true);
-        state_ = NestedState::StringLeaf;
+        state_ = NestedTagState::StringLeaf;
         leaf_has_text_ = false;
     }
 }
 
-std::string CoflNestedFilter::begin_nested_entry(std::string_view name) {
+std::string NestedTagReader::begin_nested_entry(std::string_view name) {
     std::string prefix;
     if (stack_.empty()) return prefix;
-    CoflNestedContainer& innermost = stack_.back();
+    NestedTagContainer& innermost = stack_.back();
     switch (innermost.kind) {
         case NestedContainerKind::Root:
             prefix = innermost.flag ? ", \"" : "{\"";
@@ -312,24 +313,24 @@ std::string CoflNestedFilter::begin_nested_entry(std::string_view name) {
             innermost.flag = false;
             return prefix;
     }
-    append_json_escaped(prefix, name);
+    json::append_json_escaped(prefix, name);
     prefix += "\": ";
     return prefix;
 }
 
-void CoflNestedFilter::emit_nested_leaf_open(std::string_view name, bool is_string) {
+void NestedTagReader::emit_nested_leaf_open(std::string_view name, bool is_string) {
     std::string prefix = begin_nested_entry(name);
     if (is_string) prefix.push_back('"');
     emit_nested_stream_delta(std::move(prefix));
 }
 
-void CoflNestedFilter::emit_nested_container_open(std::string_view name, char open_char) {
+void NestedTagReader::emit_nested_container_open(std::string_view name, char open_char) {
     std::string prefix = begin_nested_entry(name);
     prefix.push_back(open_char);
     emit_nested_stream_delta(std::move(prefix));
 }
 
-void CoflNestedFilter::emit_nested_stream_delta(std::string text) {
+void NestedTagReader::emit_nested_stream_delta(std::string text) {
     if (text.empty()) return;
     FilterToolCallDelta delta;
     if (stream_processed_params_) {
@@ -340,7 +341,7 @@ void CoflNestedFilter::emit_nested_stream_delta(std::string text) {
     push_delta(std::move(delta));
 }
 
-void CoflNestedFilter::push_delta(FilterToolCallDelta delta) {
+void NestedTagReader::push_delta(FilterToolCallDelta delta) {
     delta.index = tool_index_;
     FilterOutput output;
     output.tool_call_delta = std::move(delta);

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "json/json_completeness.hpp"
-#include "parsing/param_filter.hpp"
+#include "parsing/tool_calls/json_reader.hpp"
 #include "parsing/records.hpp"
-#include "parsing/tool_call_parser.hpp"
+#include "parsing/tool_calls/tool_call_parser.hpp"
 
 namespace vantel_parlan::parsing::reference {
 
@@ -46,7 +46,7 @@ std::optional<PatternMatch> match_param_name_colon(std::string_view text) noexce
 // Offset of the first double quote preceded by an even number of backslashes, or npos.
 std::size_t find_unescaped_quote(std::string_view text) noexcept;
 
-enum class ActionState : std::uint8_t {
+enum class JsonReaderState : std::uint8_t {
     BeforeTool = 0,
     ToolCallId = 1,
     BeforeToolName = 2,
@@ -60,16 +60,16 @@ enum class ActionState : std::uint8_t {
     RawParams = 10,
 };
 
-class ActionFilter {
+class JsonReader {
 public:
-    ActionFilter(bool stream_processed_params, bool expect_tool_call_id)
+    JsonReader(bool stream_processed_params, bool expect_tool_call_id)
         : stream_processed_params_(stream_processed_params), expect_tool_call_id_(expect_tool_call_id) {}
 
     // Reads pending section text; returns the deltas and the bytes consumed. The state lives for
     // the whole generation, so a later section continues the tool-call indices.
     HandlerResult parse(std::string_view text);
 
-    ActionState state() const noexcept { return state_; }
+    JsonReaderState state() const noexcept { return state_; }
     std::size_t tool_index() const noexcept { return tool_index_; }
 
 private:
@@ -84,7 +84,7 @@ private:
     Step handle_before_params(std::string_view text);
     Step handle_raw_params(std::string_view text);
 
-    // Parameter values (param_filter.cpp).
+    // Parameter values (json_reader_values.cpp).
     Step handle_param_value(std::string_view text);
     Step handle_param_value_beginning(std::string_view text);
     Step handle_param_value_complex_type(std::string_view text);
@@ -106,7 +106,7 @@ private:
     bool stream_processed_params_;
     bool expect_tool_call_id_;
 
-    ActionState state_ = ActionState::BeforeTool;
+    JsonReaderState state_ = JsonReaderState::BeforeTool;
     ParamValueKind value_kind_ = ParamValueKind::Beginning;
     bool first_value_chunk_ = false;
     std::size_t tool_index_ = 0;
@@ -127,16 +127,16 @@ private:
 
 
 
-enum class CoflPosition : std::uint8_t { OutsideToolCall = 0, InToolCall = 1, InParamValue = 2 };
+enum class FlatTagPosition : std::uint8_t { OutsideToolCall = 0, InToolCall = 1, InParamValue = 2 };
 
-class CoflFilter {
+class FlatTagReader {
 public:
-    CoflFilter(bool stream_processed_params, bool decode_xml_text)
+    FlatTagReader(bool stream_processed_params, bool decode_xml_text)
         : stream_processed_params_(stream_processed_params), decode_xml_text_(decode_xml_text) {}
 
     HandlerResult parse(std::string_view text);
 
-    CoflPosition position() const noexcept { return position_; }
+    FlatTagPosition position() const noexcept { return position_; }
     std::size_t tool_index() const noexcept { return tool_index_; }
 
 private:
@@ -158,7 +158,7 @@ private:
     bool stream_processed_params_;
     bool decode_xml_text_;
 
-    CoflPosition position_ = CoflPosition::OutsideToolCall;
+    FlatTagPosition position_ = FlatTagPosition::OutsideToolCall;
     std::size_t tool_index_ = 0;
     std::string param_name_;
     bool param_is_string_ = false;
@@ -202,7 +202,7 @@ struct LeafClose {
 };
 LeafClose find_leaf_value_close(std::string_view text) noexcept;
 
-enum class NestedState : std::uint8_t {
+enum class NestedTagState : std::uint8_t {
     JsonLeaf = 0,
     StringLeaf = 1,
     OutsideToolCall = 2,
@@ -212,20 +212,20 @@ enum class NestedState : std::uint8_t {
 
 enum class NestedContainerKind : std::uint8_t { Root = 0, Dict = 1, List = 2 };
 
-struct CoflNestedContainer {
+struct NestedTagContainer {
     NestedContainerKind kind = NestedContainerKind::Root;
     // Root: an entry has been written. Dict and List: the next entry is the first.
     bool flag = false;
 };
 
-class CoflNestedFilter {
+class NestedTagReader {
 public:
-    CoflNestedFilter(bool stream_processed_params, bool decode_xml_text)
+    NestedTagReader(bool stream_processed_params, bool decode_xml_text)
         : stream_processed_params_(stream_processed_params), decode_xml_text_(decode_xml_text) {}
 
     HandlerResult parse(std::string_view text);
 
-    NestedState state() const noexcept { return state_; }
+    NestedTagState state() const noexcept { return state_; }
     std::size_t tool_index() const noexcept { return tool_index_; }
     std::size_t depth() const noexcept { return stack_.size(); }
 
@@ -245,15 +245,15 @@ private:
     void emit_nested_container_open(std::string_view name, char open_char);
     void emit_nested_stream_delta(std::string text);
     void push_delta(FilterToolCallDelta delta);
-    NestedState state_after_value() const noexcept;
+    NestedTagState state_after_value() const noexcept;
 
     bool stream_processed_params_;
     bool decode_xml_text_;
 
-    std::vector<CoflNestedContainer> stack_;
+    std::vector<NestedTagContainer> stack_;
     std::string param_name_;
     std::size_t tool_index_ = 0;
-    NestedState state_ = NestedState::OutsideToolCall;
+    NestedTagState state_ = NestedTagState::OutsideToolCall;
     bool leaf_has_text_ = false;
 
     std::vector<FilterOutput>* outputs_ = nullptr;
@@ -284,9 +284,9 @@ public:
 
 private:
     ToolCallSettings settings_;
-    ActionFilter json_;
-    CoflFilter flat_;
-    CoflNestedFilter nested_;
+    JsonReader json_;
+    FlatTagReader flat_;
+    NestedTagReader nested_;
 };
 
 }  // namespace vantel_parlan::parsing::reference

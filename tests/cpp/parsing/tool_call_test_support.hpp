@@ -8,10 +8,12 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "parsing/records.hpp"
-#include "parsing/tool_call_parser.hpp"
+#include "parsing/tool_calls/reader.hpp"
+#include "parsing/tool_calls/tool_call_parser.hpp"
 #include "text/utf8.hpp"
 
 namespace vantel_parlan::parsing {
@@ -71,8 +73,17 @@ public:
     const std::string& pending() const { return pending_; }
 
 private:
+    // A single reader is driven through its read(); the section parser through parse().
+    HandlerResult read_pending() {
+        if constexpr (std::is_base_of_v<ToolCallReader, Parser>) {
+            return parser_.read(pending_);
+        } else {
+            return parser_.parse(pending_);
+        }
+    }
+
     void present() {
-        HandlerResult result = parser_.parse(pending_);
+        HandlerResult result = read_pending();
         EXPECT_LE(result.consumed, pending_.size());
         if (result.consumed > pending_.size()) result.consumed = pending_.size();
         EXPECT_TRUE(text::is_char_boundary(pending_, result.consumed));

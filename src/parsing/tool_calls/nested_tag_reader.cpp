@@ -1,8 +1,9 @@
-#include "parsing/cofl_nested_filter.hpp"
+#include "parsing/tool_calls/nested_tag_reader.hpp"
 
 #include <algorithm>
 
-#include "parsing/cofl_text.hpp"
+#include "json/string_escape.hpp"
+#include "parsing/tool_calls/tag_text.hpp"
 #include "text/white_space.hpp"
 
 namespace vantel_parlan::parsing {
@@ -237,39 +238,26 @@ LeafClose find_leaf_value_close(std::string_view text, LeafCloseProgress& progre
     return partial;
 }
 
-HandlerResult CoflNestedFilter::parse(std::string_view text) {
-    HandlerResult result;
-    outputs_ = &result.outputs;
-    std::size_t pos = 0;
+void NestedTagReader::begin_read() {
     if (resume_.state != state_) resume_ = Resume{state_, {}, {}};
-    while (pos < text.size()) {
-        const std::string_view rest = text.substr(pos);
-        Step step;
-        switch (state_) {
-            case NestedState::OutsideToolCall:
-                step = handle_outside(rest);
-                break;
-            case NestedState::ToolCallTop:
-                step = handle_tool_call_top(rest);
-                break;
-            case NestedState::InContainer:
-                step = handle_in_container(rest);
-                break;
-            case NestedState::JsonLeaf:
-            case NestedState::StringLeaf:
-                step = handle_leaf(rest);
-                break;
-        }
-        pos += step.consumed;
-        if (!step.proceed) break;
-        resume_ = Resume{state_, {}, {}};
-    }
-    outputs_ = nullptr;
-    result.consumed = pos;
-    return result;
 }
 
-CoflNestedFilter::Step CoflNestedFilter::handle_outside(std::string_view text) {
+NestedTagReader::Step NestedTagReader::step(std::string_view rest) {
+    switch (state_) {
+        case NestedTagState::OutsideToolCall:
+            return handle_outside(rest);
+        case NestedTagState::ToolCallTop:
+            return handle_tool_call_top(rest);
+        case NestedTagState::InContainer:
+            return handle_in_container(rest);
+        case NestedTagState::JsonLeaf:
+        case NestedTagState::StringLeaf:
+            return handle_leaf(rest);
+    }
+    return {};
+}
+
+NestedTagReader::Step NestedTagReader::handle_outside(std::string_view text) {
     const FirstTag tag = search_tags(text, kToolCallOpen, nullptr, resume_.tags);
     // Text before the first "<" that may still open a tool call is skipped once it does, and
     // never emitted: it need not wait to be searched again.
@@ -289,12 +277,12 @@ CoflNestedFilter::Step CoflNestedFilter::handle_outside(std::string_view text) {
         delta.name = decode_xml_entities(*name);
         push_delta(std::move(delta));
     }
-    stack_.assign(1, CoflNestedContainer{NestedContainerKind::Root, false});
-    state_ = NestedState::ToolCallTop;
+    stack_.assign(1, NestedTagContainer{NestedContainerKind::Root, false});
+    state_ = NestedTagState::ToolCallTop;
     return {match->end, true};
 }
 
-CoflNestedFilter::Step CoflNestedFilter::handle_tool_call_top(std::string_view text) {
+NestedTagReader::Step NestedTagReader::handle_tool_call_top(std::string_view text) {
     const FirstTag tag = search_tags(text, kToolCallClose, &kValueOpen, resume_.tags);
     // Stray text before the next possible tag is skipped either way.
     if (!tag.match) return wait_for_tag(tag.live_from);
@@ -311,11 +299,11 @@ CoflNestedFilter::Step CoflNestedFilter::handle_tool_call_top(std::string_view t
     ++tool_index_;
     stack_.clear();
     param_name_.clear();
-    state_ = NestedState::OutsideToolCall;
+    state_ = NestedTagState::OutsideToolCall;
     return {tag.match->end, true};
 }
 
-CoflNestedFilter::Step CoflNestedFilter::handle_in_container(std::string_view text) {
+NestedTagReader::Step NestedTagReader::handle_in_container(std::string_view text) {
     const FirstTag tag = search_tags(text, kValueClose, &kValueOpen, resume_.tags);
     // Stray text before the next possible tag is skipped either way.
     if (!tag.match) return wait_for_tag(tag.live_from);
@@ -334,13 +322,13 @@ CoflNestedFilter::Step CoflNestedFilter::handle_in_container(std::string_view te
     return {tag.match->end, true};
 }
 
-CoflNestedFilter::Step CoflNestedFilter::handle_leaf(std::string_view text) {
+NestedTagReader::Step NestedTagReader::handle_leaf(std::string_view text) {
     const LeafClose close = find_leaf_value_close(text, resume_.leaf);
     const bool closed = close.kind == LeafClose::Kind::Full;
     const std::size_t end =
         element_text_end(text, close.kind == LeafClose::Kind::None ? text.size() : close.start, closed, decode_xml_text_);
     if (end > 0 || closed) {
-        const bool is_string = state_ == NestedState::StringLeaf;
+        const bool is_string = state_ == NestedTagState::StringLeaf;
         std::string out;
         append_element_text(out, text.substr(0, end), decode_xml_text_, is_string);
         if (!out.empty()) {
@@ -359,16 +347,16 @@ CoflNestedFilter::Step CoflNestedFilter::handle_leaf(std::string_view text) {
     return {close.end, true};
 }
 
-CoflNestedFilter::Step CoflNestedFilter::wait_for_tag(std::size_t live_from) noexcept {
+NestedTagReader::Step NestedTagReader::wait_for_tag(std::size_t live_from) noexcept {
     resume_.tags.drop_front(live_from);
     return {live_from, false};
 }
 
-NestedState CoflNestedFilter::state_after_value() const noexcept {
-    return stack_.size() <= 1 ? NestedState::ToolCallTop : NestedState::InContainer;
+NestedTagState NestedTagReader::state_after_value() const noexcept {
+    return stack_.size() <= 1 ? NestedTagState::ToolCallTop : NestedTagState::InContainer;
 }
 
-void CoflNestedFilter::handle_nested_open_value(std::string_view attributes) {
+void NestedTagReader::handle_nested_open_value(std::string_view attributes) {
     const auto name_attr = extract_attr(attributes, "name");
     const std::string name = name_attr ? decode_xml_entities(*name_attr) : std::string();
     const auto type = extract_attr(attributes, "type");
@@ -376,22 +364,22 @@ void CoflNestedFilter::handle_nested_open_value(std::string_view attributes) {
         const bool dict = type == "dict";
         emit_nested_container_open(name, dict ? '{' : '[');
         stack_.push_back({dict ? NestedContainerKind::Dict : NestedContainerKind::List, true});
-        state_ = NestedState::InContainer;
+        state_ = NestedTagState::InContainer;
     } else if (type == "json") {
         emit_nested_stream_delta(begin_nested_entry(name));
-        state_ = NestedState::JsonLeaf;
+        state_ = NestedTagState::JsonLeaf;
         leaf_has_text_ = false;
     } else {
         emit_nested_leaf_open(name, true);
-        state_ = NestedState::StringLeaf;
+        state_ = NestedTagState::StringLeaf;
         leaf_has_text_ = false;
     }
 }
 
-std::string CoflNestedFilter::begin_nested_entry(std::string_view name) {
+std::string NestedTagReader::begin_nested_entry(std::string_view name) {
     std::string prefix;
     if (stack_.empty()) return prefix;
-    CoflNestedContainer& innermost = stack_.back();
+    NestedTagContainer& innermost = stack_.back();
     switch (innermost.kind) {
         case NestedContainerKind::Root:
             prefix = innermost.flag ? ", \"" : "{\"";
@@ -413,24 +401,24 @@ std::string CoflNestedFilter::begin_nested_entry(std::string_view name) {
             innermost.flag = false;
             return prefix;
     }
-    append_json_escaped(prefix, name);
+    json::append_json_escaped(prefix, name);
     prefix += "\": ";
     return prefix;
 }
 
-void CoflNestedFilter::emit_nested_leaf_open(std::string_view name, bool is_string) {
+void NestedTagReader::emit_nested_leaf_open(std::string_view name, bool is_string) {
     std::string prefix = begin_nested_entry(name);
     if (is_string) prefix.push_back('"');
     emit_nested_stream_delta(std::move(prefix));
 }
 
-void CoflNestedFilter::emit_nested_container_open(std::string_view name, char open_char) {
+void NestedTagReader::emit_nested_container_open(std::string_view name, char open_char) {
     std::string prefix = begin_nested_entry(name);
     prefix.push_back(open_char);
     emit_nested_stream_delta(std::move(prefix));
 }
 
-void CoflNestedFilter::emit_nested_stream_delta(std::string text) {
+void NestedTagReader::emit_nested_stream_delta(std::string text) {
     if (text.empty()) return;
     FilterToolCallDelta delta;
     if (stream_processed_params_) {
@@ -439,13 +427,6 @@ void CoflNestedFilter::emit_nested_stream_delta(std::string text) {
         delta.arguments_delta = std::move(text);
     }
     push_delta(std::move(delta));
-}
-
-void CoflNestedFilter::push_delta(FilterToolCallDelta delta) {
-    delta.index = tool_index_;
-    FilterOutput output;
-    output.tool_call_delta = std::move(delta);
-    outputs_->push_back(std::move(output));
 }
 
 }  // namespace vantel_parlan::parsing

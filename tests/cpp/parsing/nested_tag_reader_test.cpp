@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "parsing/cofl_nested_filter.hpp"
+#include "parsing/tool_calls/nested_tag_reader.hpp"
 #include "tool_call_test_support.hpp"
 
 namespace vantel_parlan::parsing {
@@ -98,14 +98,14 @@ std::string value(std::string_view attributes, std::string_view content) {
 
 std::string tool_call(std::string_view body) { return "<cofl:tool_call id=\"i\" name=\"t\">" + std::string(body) + "</cofl:tool_call>"; }
 
-TEST(CoflNestedFilter, ListItemsAreSeparated) {
+TEST(NestedTagReader, ListItemsAreSeparated) {
     const std::string text = tool_call(value("name=\"x\" type=\"raw\"", "a") +
                                        value("name=\"y\" type=\"list\"", value("type=\"json\"", "1") + value("type=\"json\"", "2")));
     EXPECT_EQ(arguments_deltas(run_outputs(nested_settings(false), {text})),
               (std::vector<std::string>{"{\"x\": \"", "a\"", ", \"y\": [", "1", ", ", "2", "]", "}"}));
 }
 
-TEST(CoflNestedFilter, Values) {
+TEST(NestedTagReader, Values) {
     struct Case {
         const char* what;
         std::string body;
@@ -139,7 +139,7 @@ TEST(CoflNestedFilter, Values) {
     }
 }
 
-TEST(CoflNestedFilter, ProcessedValuesStreamPerTopLevelEntry) {
+TEST(NestedTagReader, ProcessedValuesStreamPerTopLevelEntry) {
     const std::string text = tool_call(value("name=\"q\" type=\"raw\"", "a b") +
                                        value("name=\"l\" type=\"list\"", value("type=\"json\"", "1") + value("type=\"dict\"", "")));
     const auto outputs = run_outputs(nested_settings(true), {text});
@@ -152,7 +152,7 @@ TEST(CoflNestedFilter, ProcessedValuesStreamPerTopLevelEntry) {
                           {"q", ""}, {"q", "\""}, {"q", "a b\""}, {"l", ""}, {"l", "["}, {"l", "1"}, {"l", ", {"}, {"l", "}"}, {"l", "]"}}));
 }
 
-TEST(CoflNestedFilter, PartialClosingTagIsHeldBack) {
+TEST(NestedTagReader, PartialClosingTagIsHeldBack) {
     ToolCallParser parser(nested_settings(false));
     testing::SectionFeeder feeder(parser);
     feeder.write("<cofl:tool_call id=\"i\" name=\"t\"><cofl:value name=\"a\" type=\"raw\">abc</cofl:va");
@@ -161,7 +161,7 @@ TEST(CoflNestedFilter, PartialClosingTagIsHeldBack) {
     EXPECT_EQ(testing::fold(feeder.outputs()), (std::vector{call(0, "i", "t", R"({"a": "abc"})")}));
 }
 
-TEST(CoflNestedFilter, BrokenMarkup) {
+TEST(NestedTagReader, BrokenMarkup) {
     struct Case {
         const char* what;
         std::string text;
@@ -200,7 +200,7 @@ std::string to_markup(const std::optional<std::string>& name, const nlohmann::or
     return "<cofl:value " + name_attr + "type=\"json\">" + value.dump() + "</cofl:value>";
 }
 
-TEST(CoflNestedFilter, ArgumentsRoundTripAsJson) {
+TEST(NestedTagReader, ArgumentsRoundTripAsJson) {
     using Json = nlohmann::ordered_json;
     const Json arguments = Json::parse(R"({
         "text": "say \"hi\" \\ then\nnew line <b> & \u00e9\u4e2d\ud83d\ude00 </x",
@@ -228,7 +228,7 @@ TEST(CoflNestedFilter, ArgumentsRoundTripAsJson) {
     }
 }
 
-TEST(CoflNestedFilter, CallsGiveTheSameResultHoweverSplit) {
+TEST(NestedTagReader, CallsGiveTheSameResultHoweverSplit) {
     const std::string text = tool_call(value("name=\"q\" type=\"raw\"", "caf\u00e9 <b>") +
                                        value("name=\"o\" type=\"dict\"", value("name=\"l\" type=\"list\"", value("type=\"json\"", "null"))) +
                                        value("name=\"n\" type=\"json\"", " 3 ")) +
@@ -240,8 +240,8 @@ TEST(CoflNestedFilter, CallsGiveTheSameResultHoweverSplit) {
                             call(1, "i", "t", "")});
 }
 
-TEST(CoflNestedFilter, LaterSectionContinues) {
-    CoflNestedFilter parser(false, false);
+TEST(NestedTagReader, LaterSectionContinues) {
+    NestedTagReader parser(false, false);
     testing::SectionFeeder feeder(parser);
     feeder.write("<cofl:tool_call id=\"a\" name=\"t\"><cofl:value name=\"l\" type=\"list\">");
     feeder.end_section();
@@ -250,10 +250,10 @@ TEST(CoflNestedFilter, LaterSectionContinues) {
     feeder.end_section();
     EXPECT_EQ(testing::fold(feeder.outputs()), (std::vector{call(0, "a", "t", R"({"l": [1]})"), call(1, "i", "t", "{}")}));
     EXPECT_EQ(parser.tool_index(), 2u);
-    EXPECT_EQ(parser.state(), NestedState::OutsideToolCall);
+    EXPECT_EQ(parser.state(), NestedTagState::OutsideToolCall);
 }
 
-TEST(CoflNestedFilter, LongLeafStreamsInSmallWrites) {
+TEST(NestedTagReader, LongLeafStreamsInSmallWrites) {
     std::string body;
     while (body.size() < 400000) body += "abc \"d\u00e9f\" <x> & ";
     ToolCallParser parser(nested_settings(false));
@@ -269,7 +269,7 @@ TEST(CoflNestedFilter, LongLeafStreamsInSmallWrites) {
     EXPECT_EQ(nlohmann::json::parse(calls[0].arguments)["q"], body);
 }
 
-TEST(CoflNestedFilter, DeepNestingNeedsNoRecursion) {
+TEST(NestedTagReader, DeepNestingNeedsNoRecursion) {
     const std::size_t depth = 50000;
     std::string text = "<cofl:tool_call id=\"a\" name=\"t\">";
     for (std::size_t i = 0; i < depth; ++i) text += "<cofl:value name=\"x\" type=\"list\">";

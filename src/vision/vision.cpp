@@ -1,10 +1,10 @@
-#include "parsing/vision.hpp"
+#include "vision/vision.hpp"
 
 #include <array>
 
 #include "text/white_space.hpp"
 
-namespace vantel_parlan::parsing {
+namespace vantel_parlan::vision {
 
 namespace {
 
@@ -188,4 +188,4 @@ nlohmann::ordered_json to_json(const VisionGeneration& generation) {
     return {{"segments", std::move(segments)}};
 }
 
-}  // namespace vantel_parlan::parsing
+}  // namespace vantel_parlan::vision

@@ -1,11 +1,12 @@
-#include "parsing/cofl_filter.hpp"
+#include "parsing/tool_calls/flat_tag_reader.hpp"
 
 #include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <utility>
 
-#include "parsing/cofl_text.hpp"
+#include "json/string_escape.hpp"
+#include "parsing/tool_calls/tag_text.hpp"
 #include "parsing/token_search.hpp"
 
 namespace vantel_parlan::parsing {
@@ -39,35 +40,23 @@ std::string decoded_attr(std::string_view attributes, std::string_view name) {
 
 }  // namespace
 
-HandlerResult CoflFilter::parse(std::string_view text) {
-    HandlerResult result;
-    outputs_ = &result.outputs;
-    std::size_t pos = 0;
+void FlatTagReader::begin_read() {
     if (resume_.position != position_) resume_ = Resume{position_, 0};
-    while (pos < text.size()) {
-        const std::string_view rest = text.substr(pos);
-        Step step;
-        switch (position_) {
-            case CoflPosition::OutsideToolCall:
-                step = handle_outside(rest);
-                break;
-            case CoflPosition::InToolCall:
-                step = handle_in_tool_call(rest);
-                break;
-            case CoflPosition::InParamValue:
-                step = handle_param_value(rest);
-                break;
-        }
-        pos += step.consumed;
-        if (!step.proceed) break;
-        resume_ = Resume{position_, 0};
-    }
-    outputs_ = nullptr;
-    result.consumed = pos;
-    return result;
 }
 
-CoflFilter::Step CoflFilter::handle_outside(std::string_view text) {
+FlatTagReader::Step FlatTagReader::step(std::string_view rest) {
+    switch (position_) {
+        case FlatTagPosition::OutsideToolCall:
+            return handle_outside(rest);
+        case FlatTagPosition::InToolCall:
+            return handle_in_tool_call(rest);
+        case FlatTagPosition::InParamValue:
+            return handle_param_value(rest);
+    }
+    return {};
+}
+
+FlatTagReader::Step FlatTagReader::handle_outside(std::string_view text) {
     // Text before the first opening tag is skipped once the tag completes, and the first tag is
     // still the first however the text goes on: everything in front of it (or in front of a
     // partial tag at the end) can be consumed now rather than searched again at every write.
@@ -89,11 +78,11 @@ CoflFilter::Step CoflFilter::handle_outside(std::string_view text) {
         push_delta(std::move(delta));
     }
     param_opened_ = false;
-    position_ = CoflPosition::InToolCall;
+    position_ = FlatTagPosition::InToolCall;
     return {close + 1, true};
 }
 
-CoflFilter::Step CoflFilter::handle_in_tool_call(std::string_view text) {
+FlatTagReader::Step FlatTagReader::handle_in_tool_call(std::string_view text) {
     // Both tags begin with "<": try each "<" once for both, so that finding the nearer tag never
     // scans the rest of the text for the other one.
     for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
@@ -106,7 +95,7 @@ CoflFilter::Step CoflFilter::handle_in_tool_call(std::string_view text) {
     return {partial_tag_start(text, {kParamOpen, kToolCallClose}), false};
 }
 
-CoflFilter::Step CoflFilter::handle_param_value(std::string_view text) {
+FlatTagReader::Step FlatTagReader::handle_param_value(std::string_view text) {
     const std::array<std::string_view, 1> tokens{kParamClose};
     const TokenSearchResult search = find_partial(text, tokens);
     const bool closed = search.found();
@@ -120,11 +109,11 @@ CoflFilter::Step CoflFilter::handle_param_value(std::string_view text) {
         if (!value.empty()) emit_param(std::move(value));
     }
     if (!closed) return {end, false};
-    position_ = CoflPosition::InToolCall;
+    position_ = FlatTagPosition::InToolCall;
     return {search.position + kParamClose.size(), true};
 }
 
-CoflFilter::Step CoflFilter::handle_cofl_open_param(std::string_view text, std::size_t at) {
+FlatTagReader::Step FlatTagReader::handle_cofl_open_param(std::string_view text, std::size_t at) {
     // An incomplete parameter tag stays the first tag found; what precedes it is stray text.
     const std::size_t close = find_tag_close(text, at, at + kParamOpen.size());
     if (close == std::string_view::npos) return {at, false};
@@ -139,18 +128,18 @@ CoflFilter::Step CoflFilter::handle_cofl_open_param(std::string_view text, std::
     } else {
         std::string opening = param_opened_ ? ", \"" : "{\"";
         param_opened_ = true;
-        append_json_escaped(opening, name);
+        json::append_json_escaped(opening, name);
         opening += "\": ";
         emit_arguments(std::move(opening));
         if (is_string) emit_arguments("\"");
     }
     param_name_ = std::move(name);
     param_is_string_ = is_string;
-    position_ = CoflPosition::InParamValue;
+    position_ = FlatTagPosition::InParamValue;
     return {close + 1, true};
 }
 
-std::size_t CoflFilter::find_tag_close(std::string_view text, std::size_t at, std::size_t from) {
+std::size_t FlatTagReader::find_tag_close(std::string_view text, std::size_t at, std::size_t from) {
     // A tag left waiting is at the front of the text the next call sees.
     if (at == 0) from = std::max(from, std::min(resume_.tag_without_close, text.size()));
     const std::size_t close = text.find('>', from);
@@ -158,23 +147,23 @@ std::size_t CoflFilter::find_tag_close(std::string_view text, std::size_t at, st
     return close;
 }
 
-CoflFilter::Step CoflFilter::handle_cofl_close_tool_call(std::string_view, std::size_t at) {
+FlatTagReader::Step FlatTagReader::handle_cofl_close_tool_call(std::string_view, std::size_t at) {
     if (!stream_processed_params_) emit_arguments(param_opened_ ? "}" : "{}");
     ++tool_index_;
     param_opened_ = false;
-    position_ = CoflPosition::OutsideToolCall;
+    position_ = FlatTagPosition::OutsideToolCall;
     param_name_.clear();
     return {at + kToolCallClose.size(), true};
 }
 
-void CoflFilter::emit_arguments(std::string text) {
+void FlatTagReader::emit_arguments(std::string text) {
     FilterToolCallDelta delta;
     delta.arguments_delta = std::move(text);
     push_delta(std::move(delta));
 }
 
 // A value chunk in the form the options ask for: raw argument text or a parameter fragment.
-void CoflFilter::emit_param(std::string value) {
+void FlatTagReader::emit_param(std::string value) {
     if (!stream_processed_params_) {
         emit_arguments(std::move(value));
         return;
@@ -182,13 +171,6 @@ void CoflFilter::emit_param(std::string value) {
     FilterToolCallDelta delta;
     delta.param_delta = FilterToolParameter{param_name_, std::move(value)};
     push_delta(std::move(delta));
-}
-
-void CoflFilter::push_delta(FilterToolCallDelta delta) {
-    delta.index = tool_index_;
-    FilterOutput output;
-    output.tool_call_delta = std::move(delta);
-    outputs_->push_back(std::move(output));
 }
 
 }  // namespace vantel_parlan::parsing

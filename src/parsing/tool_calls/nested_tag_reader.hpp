@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "parsing/records.hpp"
+#include "parsing/tool_calls/reader.hpp"
 
 namespace vantel_parlan::parsing {
 
@@ -71,7 +72,7 @@ struct LeafCloseProgress {
 };
 LeafClose find_leaf_value_close(std::string_view text, LeafCloseProgress& progress) noexcept;
 
-enum class NestedState : std::uint8_t {
+enum class NestedTagState : std::uint8_t {
     JsonLeaf = 0,
     StringLeaf = 1,
     OutsideToolCall = 2,
@@ -81,31 +82,26 @@ enum class NestedState : std::uint8_t {
 
 enum class NestedContainerKind : std::uint8_t { Root = 0, Dict = 1, List = 2 };
 
-struct CoflNestedContainer {
+struct NestedTagContainer {
     NestedContainerKind kind = NestedContainerKind::Root;
     // Root: an entry has been written. Dict and List: the next entry is the first.
     bool flag = false;
 };
 
-class CoflNestedFilter {
+class NestedTagReader final : public ToolCallReader {
 public:
-    CoflNestedFilter(bool stream_processed_params, bool decode_xml_text)
+    NestedTagReader(bool stream_processed_params, bool decode_xml_text)
         : stream_processed_params_(stream_processed_params), decode_xml_text_(decode_xml_text) {}
 
-    HandlerResult parse(std::string_view text);
-
-    NestedState state() const noexcept { return state_; }
-    std::size_t tool_index() const noexcept { return tool_index_; }
+    NestedTagState state() const noexcept { return state_; }
     std::size_t depth() const noexcept { return stack_.size(); }
 
-    // The next text will not be the pending text extended (see ToolCallParser::discard_pending).
-    void discard_pending() noexcept { resume_ = Resume{}; }
+    void discard_pending() noexcept override { resume_ = Resume{}; }
 
 private:
-    struct Step {
-        std::size_t consumed = 0;
-        bool proceed = false;
-    };
+    Step step(std::string_view rest) override;
+    void begin_read() override;
+    void after_progress() override { resume_ = Resume{state_, {}, {}}; }
 
     Step handle_outside(std::string_view text);
     Step handle_tool_call_top(std::string_view text);
@@ -118,28 +114,24 @@ private:
     void emit_nested_leaf_open(std::string_view name, bool is_string);
     void emit_nested_container_open(std::string_view name, char open_char);
     void emit_nested_stream_delta(std::string text);
-    void push_delta(FilterToolCallDelta delta);
-    NestedState state_after_value() const noexcept;
+    NestedTagState state_after_value() const noexcept;
 
     bool stream_processed_params_;
     bool decode_xml_text_;
 
-    std::vector<CoflNestedContainer> stack_;
+    std::vector<NestedTagContainer> stack_;
     std::string param_name_;
-    std::size_t tool_index_ = 0;
-    NestedState state_ = NestedState::OutsideToolCall;
+    NestedTagState state_ = NestedTagState::OutsideToolCall;
     bool leaf_has_text_ = false;
 
     // What the step that stopped a call learned about the tag it left at the front of the
     // pending text; it holds only in the state it was learned in.
     struct Resume {
-        NestedState state = NestedState::OutsideToolCall;
+        NestedTagState state = NestedTagState::OutsideToolCall;
         TagSearchMemo tags;
         LeafCloseProgress leaf;
     };
     Resume resume_;
-
-    std::vector<FilterOutput>* outputs_ = nullptr;
 };
 
 }  // namespace vantel_parlan::parsing

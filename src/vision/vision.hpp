@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantel_parlan::parsing {
+namespace vantel_parlan::vision {
 
 struct VisionBBox {
     std::int32_t top_left_x = 0;
@@ -67,4 +67,4 @@ std::variant<VisionBBox, VisionParseError> parse_bbox(std::string_view value);
 // {"type": "element", "element": {"type", "bbox"?, "description"?, "title"?, "html"?}}]}.
 nlohmann::ordered_json to_json(const VisionGeneration& generation);
 
-}  // namespace vantel_parlan::parsing
+}  // namespace vantel_parlan::vision

@@ -1,15 +1,15 @@
-// Attribute lookup, entity decoding with hold-back, and JSON string escaping for tagged calls.
+// Attribute lookup and entity decoding with hold-back for tagged calls.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string_view>
 
-#include "parsing/cofl_text.hpp"
+#include "parsing/tool_calls/tag_text.hpp"
 
 namespace vantel_parlan::parsing {
 namespace {
 
-TEST(CoflText, ExtractAttr) {
+TEST(TagText, ExtractAttr) {
     struct Case {
         std::string_view attributes, name;
         std::optional<std::string_view> value;
@@ -30,7 +30,7 @@ TEST(CoflText, ExtractAttr) {
     }
 }
 
-TEST(CoflText, DecodesTheFiveNamedEntitiesOnly) {
+TEST(TagText, DecodesTheFiveNamedEntitiesOnly) {
     EXPECT_EQ(decode_xml_entities("&lt;a&gt; &quot;b&quot; &apos;c&apos; &amp;"), "<a> \"b\" 'c' &");
     EXPECT_EQ(decode_xml_entities("&amp;lt;"), "&lt;");
     EXPECT_EQ(decode_xml_entities("&#60;&#x3c;&nbsp;&lt"), "&#60;&#x3c;&nbsp;&lt");
@@ -39,7 +39,7 @@ TEST(CoflText, DecodesTheFiveNamedEntitiesOnly) {
     EXPECT_EQ(decode_xml_entities("\u00e9&amp;\u4e2d"), "\u00e9&\u4e2d");
 }
 
-TEST(CoflText, HoldsBackOnlyAPossibleEntityPrefix) {
+TEST(TagText, HoldsBackOnlyAPossibleEntityPrefix) {
     struct Case {
         std::string_view text;
         std::size_t end;
@@ -55,13 +55,6 @@ TEST(CoflText, HoldsBackOnlyAPossibleEntityPrefix) {
     for (const Case& c : cases) {
         EXPECT_EQ(split_xml_entity_holdback(c.text, c.end, c.closed), c.held) << c.text << " end " << c.end;
     }
-}
-
-TEST(CoflText, EscapesForTheInsideOfAJsonString) {
-    EXPECT_EQ(json_escape_string_content("\b\t\n\f\r\"\\"), R"(\b\t\n\f\r\"\\)");
-    EXPECT_EQ(json_escape_string_content(std::string_view("\x01\x1f\x00", 3)), R"(\u0001\u001f\u0000)");
-    EXPECT_EQ(json_escape_string_content("/\u00e9<&>\x7f"), "/\u00e9<&>\x7f");
-    EXPECT_EQ(json_escape_string_content(""), "");
 }
 
 }  // namespace

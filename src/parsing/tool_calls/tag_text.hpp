@@ -1,6 +1,6 @@
 #pragma once
 // Text helpers shared by the tool-call readers: attribute lookup, the five named XML entities
-// (with the hold-back of an entity cut at the end of a chunk), JSON string escaping, element text
+// (with the hold-back of an entity cut at the end of a chunk), element text
 // turned into JSON text, the white space their patterns skip, and the test for a character that
 // later bytes may still change.
 #include <cstddef>
@@ -37,9 +37,5 @@ std::size_t skip_white_space(std::string_view text, std::size_t pos) noexcept;
 // end may stand for a character whose last bytes have not arrived yet (white space, say): a
 // reader must not rule out a match on it.
 bool is_unsettled_char_at(std::string_view text, std::size_t pos) noexcept;
-
-// The text escaped for the inside of a JSON string, without the quotes.
-std::string json_escape_string_content(std::string_view text);
-void append_json_escaped(std::string& out, std::string_view text);
 
 }  // namespace vantel_parlan::parsing

@@ -1,11 +1,11 @@
-#include "parsing/action_filter.hpp"
+#include "parsing/tool_calls/json_reader.hpp"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
 #include "log/log.hpp"
-#include "parsing/cofl_text.hpp"
+#include "parsing/tool_calls/tag_text.hpp"
 
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -209,72 +209,67 @@ std::size_t find_unescaped_quote(std::string_view text) noexcept {
     return std::string_view::npos;
 }
 
-HandlerResult ActionFilter::parse(std::string_view text) {
-    HandlerResult result;
-    outputs_ = &result.outputs;
-    std::size_t pos = 0;
+void JsonReader::begin_read() {
     // What the last call learned holds for the text it left pending, which this text begins with,
     // and only in the state it was learned in.
     if (resume_.state != state_ || resume_.kind != value_kind_) resume_ = Resume{};
-    while (true) {
-        const std::string_view rest = text.substr(pos);
-        // An escape sequence is never split: a text ending in a backslash waits for more.
-        if (rest.empty() || rest.back() == '\\') break;
-        Step step;
-        switch (state_) {
-            case ActionState::BeforeTool:
-            case ActionState::AfterTool:
-                step = handle_before_tool(rest, expect_tool_call_id_);
-                break;
-            case ActionState::BeforeToolName:
-                step = handle_before_tool(rest, false);
-                break;
-            case ActionState::ToolCallId:
-            case ActionState::ToolName:
-            case ActionState::ParamName:
-                step = handle_string_end(rest);
-                break;
-            case ActionState::BeforeParams:
-                step = handle_before_params(rest);
-                break;
-            case ActionState::BeforeParamValue:
-                if (const auto match = match_param_name_colon(rest)) {
-                    state_ = ActionState::ParamValue;
-                    step = {match->end, true};
-                } else {
-                    // Only the end of the match counts, and it lies past a colon that has not
-                    // come yet: nothing here decides it.
-                    step = {rest.size(), false};
-                }
-                break;
-            case ActionState::ParamValue:
-                step = handle_param_value(rest);
-                break;
-            case ActionState::BeforeParamName:
-                if (const std::size_t quote = rest.find('"'); quote != std::string_view::npos) {
-                    state_ = ActionState::ParamName;
-                    step = {quote + 1, true};
-                } else {
-                    // Text before the next quote is skipped whatever follows it.
-                    step = {rest.size(), false};
-                }
-                break;
-            case ActionState::RawParams:
-                step = handle_raw_params(rest);
-                break;
-        }
-        pos += step.consumed;
-        if (!step.proceed) break;
-        resume_ = Resume{};
-    }
-    resume_.state = state_;
-    resume_.kind = value_kind_;
-    outputs_ = nullptr;
-    result.consumed = pos;
-    return result;
 }
 
-ActionFilter::Step ActionFilter::handle_before_tool(std::string_view text, bool with_id) {
+void JsonReader::end_read() {
+    resume_.state = state_;
+    resume_.kind = value_kind_;
+}
+
+JsonReader::Step JsonReader::step(std::string_view rest) {
+    // An escape sequence is never split: a text ending in a backslash waits for more.
+    if (rest.back() == '\\') return {0, false};
+    Step next;
+    switch (state_) {
+        case JsonReaderState::BeforeTool:
+        case JsonReaderState::AfterTool:
+            next = handle_before_tool(rest, expect_tool_call_id_);
+            break;
+        case JsonReaderState::BeforeToolName:
+            next = handle_before_tool(rest, false);
+            break;
+        case JsonReaderState::ToolCallId:
+        case JsonReaderState::ToolName:
+        case JsonReaderState::ParamName:
+            next = handle_string_end(rest);
+            break;
+        case JsonReaderState::BeforeParams:
+            next = handle_before_params(rest);
+            break;
+        case JsonReaderState::BeforeParamValue:
+            if (const auto match = match_param_name_colon(rest)) {
+                state_ = JsonReaderState::ParamValue;
+                next = {match->end, true};
+            } else {
+                // Only the end of the match counts, and it lies past a colon that has not
+                // come yet: nothing here decides it.
+                next = {rest.size(), false};
+            }
+            break;
+        case JsonReaderState::ParamValue:
+            next = handle_param_value(rest);
+            break;
+        case JsonReaderState::BeforeParamName:
+            if (const std::size_t quote = rest.find('"'); quote != std::string_view::npos) {
+                state_ = JsonReaderState::ParamName;
+                next = {quote + 1, true};
+            } else {
+                // Text before the next quote is skipped whatever follows it.
+                next = {rest.size(), false};
+            }
+            break;
+        case JsonReaderState::RawParams:
+            next = handle_raw_params(rest);
+            break;
+    }
+    return next;
+}
+
+JsonReader::Step JsonReader::handle_before_tool(std::string_view text, bool with_id) {
     const PatternSearch search =
         with_id ? search_tool_call_id_key(text, resume_.key) : search_tool_name_key(text, resume_.key);
     // Text before `live_from` cannot begin the key however the text goes on, and it is never
@@ -285,12 +280,12 @@ ActionFilter::Step ActionFilter::handle_before_tool(std::string_view text, bool 
         resume_.key.drop_front(search.live_from);
         return {search.live_from, false};
     }
-    state_ = with_id ? ActionState::ToolCallId : ActionState::ToolName;
+    state_ = with_id ? JsonReaderState::ToolCallId : JsonReaderState::ToolName;
     first_value_chunk_ = true;
     return {search.match->end, true};
 }
 
-ActionFilter::Step ActionFilter::handle_string_end(std::string_view text) {
+JsonReader::Step JsonReader::handle_string_end(std::string_view text) {
     // The text searched before did not end in a backslash, so no escape runs into what follows.
     const std::size_t known = std::min(resume_.known, text.size());
     const std::size_t found = find_unescaped_quote(text.substr(known));
@@ -301,23 +296,23 @@ ActionFilter::Step ActionFilter::handle_string_end(std::string_view text) {
     const std::size_t quote = known + found;
     const std::string_view chunk = text.substr(0, quote);
     switch (state_) {
-        case ActionState::ToolCallId:
+        case JsonReaderState::ToolCallId:
             send_tool_call_id_chunk(chunk);
-            state_ = ActionState::BeforeToolName;
+            state_ = JsonReaderState::BeforeToolName;
             break;
-        case ActionState::ToolName:
+        case JsonReaderState::ToolName:
             send_tool_name_chunk(chunk);
-            state_ = ActionState::BeforeParams;
+            state_ = JsonReaderState::BeforeParams;
             break;
         default:
             send_param_name_chunk(chunk);
-            state_ = ActionState::BeforeParamValue;
+            state_ = JsonReaderState::BeforeParamValue;
             break;
     }
     return {quote + 1, true};
 }
 
-ActionFilter::Step ActionFilter::handle_before_params(std::string_view text) {
+JsonReader::Step JsonReader::handle_before_params(std::string_view text) {
     // A parameter object counts only when it starts before the first "}" ahead: past that brace
     // the current call has ended, and the match belongs to a later call.
     // A match holds no "}", so one that starts before the brace also ends before it.
@@ -326,10 +321,10 @@ ActionFilter::Step ActionFilter::handle_before_params(std::string_view text) {
     const PatternSearch search = search_parameters_object(head, resume_.key);
     if (const auto& match = search.match) {
         if (stream_processed_params_) {
-            state_ = ActionState::ParamName;
+            state_ = JsonReaderState::ParamName;
             return {match->end, true};
         }
-        state_ = ActionState::RawParams;
+        state_ = JsonReaderState::RawParams;
         value_scanner_.reset();
         const auto raw = match_raw_parameters(head);
         return {raw ? raw->end : match->start, true};
@@ -348,11 +343,11 @@ ActionFilter::Step ActionFilter::handle_before_params(std::string_view text) {
         return {live, false};
     }
     finish_tool_call();
-    state_ = ActionState::AfterTool;
+    state_ = JsonReaderState::AfterTool;
     return {brace, true};
 }
 
-ActionFilter::Step ActionFilter::handle_raw_params(std::string_view text) {
+JsonReader::Step JsonReader::handle_raw_params(std::string_view text) {
     const auto end = value_scanner_.feed(text);
     if (!end) {
         send_raw_param_chunk_without_indentation(text);
@@ -361,14 +356,14 @@ ActionFilter::Step ActionFilter::handle_raw_params(std::string_view text) {
     send_raw_param_chunk_without_indentation(text.substr(0, *end));
     finish_tool_call();
     value_scanner_.reset();
-    state_ = ActionState::AfterTool;
+    state_ = JsonReaderState::AfterTool;
     return {*end, true};
 }
 
 // Between calls only JSON punctuation and white space are expected; anything else passed over
 // here (a key that came before the one searched for, prose) is lost to the result, so it is
 // reported once per call.
-void ActionFilter::warn_if_dropping(std::string_view skipped) {
+void JsonReader::warn_if_dropping(std::string_view skipped) {
     if (warned_drop_ || skipped.empty() || !log::enabled()) return;
     const bool only_punctuation = std::all_of(skipped.begin(), skipped.end(), [](char c) {
         return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '[' || c == ']' || c == '{' || c == '}' ||
@@ -381,34 +376,27 @@ void ActionFilter::warn_if_dropping(std::string_view skipped) {
                                       "tool_name or parameters is dropped: " + log::excerpt(skipped));
 }
 
-void ActionFilter::finish_tool_call() {
+void JsonReader::finish_tool_call() {
     warned_drop_ = false;
     ++tool_index_;
     param_name_.clear();
 }
 
-void ActionFilter::push_delta(FilterToolCallDelta delta) {
-    delta.index = tool_index_;
-    FilterOutput output;
-    output.tool_call_delta = std::move(delta);
-    outputs_->push_back(std::move(output));
-}
-
-void ActionFilter::send_tool_call_id_chunk(std::string_view chunk) {
+void JsonReader::send_tool_call_id_chunk(std::string_view chunk) {
     if (chunk.empty()) return;
     FilterToolCallDelta delta;
     delta.id = chunk;
     push_delta(std::move(delta));
 }
 
-void ActionFilter::send_tool_name_chunk(std::string_view chunk) {
+void JsonReader::send_tool_name_chunk(std::string_view chunk) {
     if (chunk.empty()) return;
     FilterToolCallDelta delta;
     delta.name = chunk;
     push_delta(std::move(delta));
 }
 
-void ActionFilter::send_param_name_chunk(std::string_view chunk) {
+void JsonReader::send_param_name_chunk(std::string_view chunk) {
     if (chunk.empty()) return;
     param_name_ = chunk;
     FilterToolCallDelta delta;
@@ -416,7 +404,7 @@ void ActionFilter::send_param_name_chunk(std::string_view chunk) {
     push_delta(std::move(delta));
 }
 
-void ActionFilter::send_raw_param_chunk_without_indentation(std::string_view chunk) {
+void JsonReader::send_raw_param_chunk_without_indentation(std::string_view chunk) {
     std::string out;
     out.reserve(chunk.size());
     std::size_t pos = 0;

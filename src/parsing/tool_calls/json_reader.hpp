@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "json/json_completeness.hpp"
-#include "parsing/param_filter.hpp"
 #include "parsing/records.hpp"
+#include "parsing/tool_calls/reader.hpp"
 
 namespace vantel_parlan::parsing {
 
@@ -71,7 +71,11 @@ std::optional<PatternMatch> match_param_name_colon(std::string_view text) noexce
 // Offset of the first double quote preceded by an even number of backslashes, or npos.
 std::size_t find_unescaped_quote(std::string_view text) noexcept;
 
-enum class ActionState : std::uint8_t {
+// Which handler reads the current parameter value: the first character decides between a
+// complex value (string, list, object), a basic one (number, literal) and the end of the object.
+enum class ParamValueKind : std::uint8_t { Beginning = 0, Complex = 1, Basic = 2, End = 3 };
+
+enum class JsonReaderState : std::uint8_t {
     BeforeTool = 0,
     ToolCallId = 1,
     BeforeToolName = 2,
@@ -85,33 +89,26 @@ enum class ActionState : std::uint8_t {
     RawParams = 10,
 };
 
-class ActionFilter {
+class JsonReader final : public ToolCallReader {
 public:
-    ActionFilter(bool stream_processed_params, bool expect_tool_call_id)
+    JsonReader(bool stream_processed_params, bool expect_tool_call_id)
         : stream_processed_params_(stream_processed_params), expect_tool_call_id_(expect_tool_call_id) {}
 
-    // Reads pending section text; returns the deltas and the bytes consumed. The state lives for
-    // the whole generation, so a later section continues the tool-call indices.
-    HandlerResult parse(std::string_view text);
+    void discard_pending() noexcept override { resume_ = Resume{}; }
 
-    // The next text will not be the pending text extended (see ToolCallParser::discard_pending).
-    void discard_pending() noexcept { resume_ = Resume{}; }
-
-    ActionState state() const noexcept { return state_; }
-    std::size_t tool_index() const noexcept { return tool_index_; }
+    JsonReaderState state() const noexcept { return state_; }
 
 private:
-    // What one step did: bytes consumed, and whether parsing goes on after them.
-    struct Step {
-        std::size_t consumed = 0;
-        bool proceed = false;
-    };
+    Step step(std::string_view rest) override;
+    void begin_read() override;
+    void after_progress() override { resume_ = Resume{}; }
+    void end_read() override;
 
     // What the step that stopped a call learned about the text it left pending, so that the next
     // call, which sees that text again with more after it, goes on instead of starting over. It
     // counts from the end of what the step consumed and holds only for the state it was made in.
     struct Resume {
-        ActionState state = ActionState::BeforeTool;
+        JsonReaderState state = JsonReaderState::BeforeTool;
         ParamValueKind kind = ParamValueKind::Beginning;
         // Name and id strings: bytes without a closing quote. Values: leading white space.
         std::size_t known = 0;
@@ -124,7 +121,7 @@ private:
     Step handle_before_params(std::string_view text);
     Step handle_raw_params(std::string_view text);
 
-    // Parameter values (param_filter.cpp).
+    // Parameter values (json_reader_values.cpp).
     Step handle_param_value(std::string_view text);
     Step handle_param_value_beginning(std::string_view text);
     Step handle_param_value_complex_type(std::string_view text);
@@ -137,7 +134,6 @@ private:
     void send_tool_name_chunk(std::string_view chunk);
     void send_param_name_chunk(std::string_view chunk);
     void send_raw_param_chunk_without_indentation(std::string_view chunk);
-    void push_delta(FilterToolCallDelta delta);
     void finish_tool_call();
     void warn_if_dropping(std::string_view skipped);
 
@@ -148,11 +144,10 @@ private:
     bool stream_processed_params_;
     bool expect_tool_call_id_;
 
-    ActionState state_ = ActionState::BeforeTool;
+    JsonReaderState state_ = JsonReaderState::BeforeTool;
     ParamValueKind value_kind_ = ParamValueKind::Beginning;
     bool first_value_chunk_ = false;
     bool warned_drop_ = false;  // the current call's dropped text was reported
-    std::size_t tool_index_ = 0;
     std::string param_name_;
     // Stands for the text gathered so far of the current complex value or raw parameter object:
     // it has seen exactly those bytes, so the text itself need not be kept.
@@ -162,8 +157,6 @@ private:
     bool raw_param_line_has_text_ = false;
 
     Resume resume_;
-
-    std::vector<FilterOutput>* outputs_ = nullptr;
 };
 
 }  // namespace vantel_parlan::parsing

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "parsing/action_filter.hpp"
+#include "parsing/tool_calls/json_reader.hpp"
 
 namespace vantel_parlan::parsing {
 namespace {

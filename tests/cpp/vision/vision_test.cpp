@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "parsing/vision.hpp"
+#include "vision/vision.hpp"
 
-namespace vantel_parlan::parsing {
+namespace vantel_parlan::vision {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -100,4 +100,4 @@ TEST(VisionParser, Errors) {
 }
 
 }  // namespace
-}  // namespace vantel_parlan::parsing
+}  // namespace vantel_parlan::vision

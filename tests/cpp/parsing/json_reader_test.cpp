@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "parsing/action_filter.hpp"
+#include "parsing/tool_calls/json_reader.hpp"
 #include "text/white_space.hpp"
 #include "tool_call_test_support.hpp"
 
@@ -24,11 +24,11 @@ using testing::run_whole;
 
 const FilterToolCallDelta& delta_of(const FilterOutput& output) { return *output.tool_call_delta; }
 
-TEST(ActionFilter, RawCallFedOneCharacterAtATime) {
+TEST(JsonReader, RawCallFedOneCharacterAtATime) {
     const std::string text =
         "[\n    {\n        \"tool_call_id\": \"0\",\n        \"tool_name\": \"search\",\n"
         "        \"parameters\": {\n            \"query\": \"a b\"\n        }\n    }\n]";
-    ActionFilter parser(false, true);
+    JsonReader parser(false, true);
     testing::SectionFeeder feeder(parser);
     for (const std::string& piece : characters(text)) feeder.write(piece);
     const auto& outputs = feeder.outputs();
@@ -45,10 +45,10 @@ TEST(ActionFilter, RawCallFedOneCharacterAtATime) {
     }
     EXPECT_EQ(arguments, "{\n    \"query\": \"a b\"\n}");
     EXPECT_EQ(parser.tool_index(), 1u);
-    EXPECT_EQ(parser.state(), ActionState::AfterTool);
+    EXPECT_EQ(parser.state(), JsonReaderState::AfterTool);
 }
 
-TEST(ActionFilter, ProcessedCallFedOneCharacterAtATime) {
+TEST(JsonReader, ProcessedCallFedOneCharacterAtATime) {
     const std::string text = R"([{"tool_call_id": "0", "tool_name": "search", "parameters": {"query": "a b"}}])";
     const auto outputs = run_outputs(json_settings(true), characters(text));
     ASSERT_GE(outputs.size(), 4u);
@@ -64,22 +64,22 @@ TEST(ActionFilter, ProcessedCallFedOneCharacterAtATime) {
     EXPECT_EQ(value, "\"a b\"");
 }
 
-TEST(ActionFilter, BackslashAtTheEndWaitsForTheNextWrite) {
-    ActionFilter parser(false, true);
+TEST(JsonReader, BackslashAtTheEndWaitsForTheNextWrite) {
+    JsonReader parser(false, true);
     const std::string first = R"([{"tool_call_id": "0", "tool_name": "a\)";
-    const HandlerResult result = parser.parse(first);
+    const HandlerResult result = parser.read(first);
     EXPECT_EQ(result.consumed, 0u);
     EXPECT_TRUE(result.outputs.empty());
     EXPECT_EQ(run(json_settings(false), {first, R"("b", "parameters": {}}])"}),
               (std::vector{call(0, "0", R"(a\"b)", "")}));
 }
 
-TEST(ActionFilter, EscapedQuotesInNames) {
+TEST(JsonReader, EscapedQuotesInNames) {
     EXPECT_EQ(run_whole(json_settings(false), R"({"tool_call_id": "i\"d", "tool_name": "a\\", "parameters": {}})"),
               (std::vector{call(0, R"(i\"d)", R"(a\\)", "")}));
 }
 
-TEST(ActionFilter, StringValueHoldsBackWhiteSpaceInsteadOfLosingIt) {
+TEST(JsonReader, StringValueHoldsBackWhiteSpaceInsteadOfLosingIt) {
     const std::string prefix = R"({"tool_call_id": "0", "tool_name": "a", "parameters": {"q": )";
     const std::vector<std::vector<std::string>> feeds = {
         {prefix + "\"word", " ", "next\"}}"},
@@ -95,7 +95,7 @@ TEST(ActionFilter, StringValueHoldsBackWhiteSpaceInsteadOfLosingIt) {
     }
 }
 
-TEST(ActionFilter, BasicValuesEndAtCommaOrBrace) {
+TEST(JsonReader, BasicValuesEndAtCommaOrBrace) {
     const std::string text =
         R"([{"tool_call_id": "0", "tool_name": "a", "parameters": {"n": 12 , "m": true}}, )"
         R"({"tool_call_id": "1", "tool_name": "b", "parameters": {"k": -0.5}}])";
@@ -103,7 +103,7 @@ TEST(ActionFilter, BasicValuesEndAtCommaOrBrace) {
                            {call(0, "0", "a", "", {{"n", "12"}, {"m", "true"}}), call(1, "1", "b", "", {{"k", "-0.5"}})});
 }
 
-TEST(ActionFilter, RawIndentationLosesAtMostEightCharactersPerLine) {
+TEST(JsonReader, RawIndentationLosesAtMostEightCharactersPerLine) {
     const std::string text =
         "{\"tool_call_id\": \"0\", \"tool_name\": \"a\", \"parameters\": {\n"
         "            \"a\": 1,\n            \"b\": \"  x\"\n        }}";
@@ -111,7 +111,7 @@ TEST(ActionFilter, RawIndentationLosesAtMostEightCharactersPerLine) {
                            {call(0, "0", "a", "{\n    \"a\": 1,\n    \"b\": \"  x\"\n}")});
 }
 
-TEST(ActionFilter, LaterSectionContinuesTheIndex) {
+TEST(JsonReader, LaterSectionContinuesTheIndex) {
     for (const bool processed : {false, true}) {
         ToolCallParser parser(json_settings(processed));
         testing::SectionFeeder feeder(parser);
@@ -127,7 +127,7 @@ TEST(ActionFilter, LaterSectionContinuesTheIndex) {
     }
 }
 
-TEST(ActionFilter, NothingIsEmittedWithoutStreaming) {
+TEST(JsonReader, NothingIsEmittedWithoutStreaming) {
     ToolCallSettings settings = json_settings(true);
     settings.stream_tool_actions = false;
     const std::string text = R"([{"tool_call_id": "0", "tool_name": "a", "parameters": {"x": "long value"}}])";
@@ -136,7 +136,7 @@ TEST(ActionFilter, NothingIsEmittedWithoutStreaming) {
 }
 
 // An empty parameter object ends its call: the next call's parameters are not taken for it.
-TEST(ActionFilter, EmptyParameterObjectDoesNotTakeTheNextCallsParameters) {
+TEST(JsonReader, EmptyParameterObjectDoesNotTakeTheNextCallsParameters) {
     const std::string text =
         R"([{"tool_call_id": "0", "tool_name": "a", "parameters": {}}, )"
         R"({"tool_call_id": "1", "tool_name": "b", "parameters": {"x": 1}}])";
@@ -144,7 +144,7 @@ TEST(ActionFilter, EmptyParameterObjectDoesNotTakeTheNextCallsParameters) {
     expect_split_invariant(json_settings(true), text, {call(0, "0", "a", ""), call(1, "1", "b", "", {{"x", "1"}})});
 }
 
-TEST(ActionFilter, SeveralCallsGiveTheSameResultHoweverSplit) {
+TEST(JsonReader, SeveralCallsGiveTheSameResultHoweverSplit) {
     const std::string query = R"("a \"quoted\" \\ back")";
     const std::string filters = R"({"lang": ["en", "fr"], "since": null})";
     const std::string expr = "\"1 < 2 & 3 \u00e9\"";
@@ -166,7 +166,7 @@ TEST(ActionFilter, SeveralCallsGiveTheSameResultHoweverSplit) {
 
 // What the model writes, pretty-printed as a JSON list, comes back as the same values: the raw
 // arguments of each call, and each processed parameter, parse to what was written.
-TEST(ActionFilter, ArgumentsRoundTripAsJson) {
+TEST(JsonReader, ArgumentsRoundTripAsJson) {
     using Json = nlohmann::ordered_json;
     const Json arguments = Json::parse(R"({
         "text": "say \"hi\" \\ then\nnew line <b> & \u00e9\u4e2d\ud83d\ude00",
@@ -217,7 +217,7 @@ struct MalformedCase {
 };
 
 // Broken lists give what the text holds so far and nothing invented, fed whole or in pieces.
-TEST(ActionFilter, MalformedListsGiveOnlyWhatArrived) {
+TEST(JsonReader, MalformedListsGiveOnlyWhatArrived) {
     const MalformedCase cases[] = {
         {"truncated in the name", R"([{"tool_call_id": "0", "tool_name": "sea)", {call(0, "0", "", "")}},
         {"truncated in the value", R"([{"tool_call_id": "0", "tool_name": "a", "parameters": {"q": "ab)",
@@ -239,7 +239,7 @@ TEST(ActionFilter, MalformedListsGiveOnlyWhatArrived) {
 }
 
 // A value that never ends is streamed as it comes, not gathered and searched again per write.
-TEST(ActionFilter, LongUnfinishedValueStreamsInSmallWrites) {
+TEST(JsonReader, LongUnfinishedValueStreamsInSmallWrites) {
     const std::string head = R"([{"tool_call_id": "0", "tool_name": "a", "parameters": {"q": ")";
     std::string body;
     while (body.size() < 400000) body += "abc \\\" \\\\ d\u00e9f ";

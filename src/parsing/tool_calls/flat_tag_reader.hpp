@@ -9,29 +9,25 @@
 #include <vector>
 
 #include "parsing/records.hpp"
+#include "parsing/tool_calls/reader.hpp"
 
 namespace vantel_parlan::parsing {
 
-enum class CoflPosition : std::uint8_t { OutsideToolCall = 0, InToolCall = 1, InParamValue = 2 };
+enum class FlatTagPosition : std::uint8_t { OutsideToolCall = 0, InToolCall = 1, InParamValue = 2 };
 
-class CoflFilter {
+class FlatTagReader final : public ToolCallReader {
 public:
-    CoflFilter(bool stream_processed_params, bool decode_xml_text)
+    FlatTagReader(bool stream_processed_params, bool decode_xml_text)
         : stream_processed_params_(stream_processed_params), decode_xml_text_(decode_xml_text) {}
 
-    HandlerResult parse(std::string_view text);
+    void discard_pending() noexcept override { resume_ = Resume{}; }
 
-    // The next text will not be the pending text extended (see ToolCallParser::discard_pending).
-    void discard_pending() noexcept { resume_ = Resume{}; }
-
-    CoflPosition position() const noexcept { return position_; }
-    std::size_t tool_index() const noexcept { return tool_index_; }
+    FlatTagPosition position() const noexcept { return position_; }
 
 private:
-    struct Step {
-        std::size_t consumed = 0;
-        bool proceed = false;
-    };
+    Step step(std::string_view rest) override;
+    void begin_read() override;
+    void after_progress() override { resume_ = Resume{position_, 0}; }
 
     Step handle_outside(std::string_view text);
     Step handle_in_tool_call(std::string_view text);
@@ -43,13 +39,11 @@ private:
 
     void emit_arguments(std::string text);
     void emit_param(std::string value);
-    void push_delta(FilterToolCallDelta delta);
 
     bool stream_processed_params_;
     bool decode_xml_text_;
 
-    CoflPosition position_ = CoflPosition::OutsideToolCall;
-    std::size_t tool_index_ = 0;
+    FlatTagPosition position_ = FlatTagPosition::OutsideToolCall;
     std::string param_name_;
     bool param_is_string_ = false;
     bool param_opened_ = false;
@@ -57,12 +51,10 @@ private:
     // A call that stops at an opening tag whose ">" has not come leaves that tag at the front of
     // the pending text; the next call need not look for the ">" where it already did.
     struct Resume {
-        CoflPosition position = CoflPosition::OutsideToolCall;
+        FlatTagPosition position = FlatTagPosition::OutsideToolCall;
         std::size_t tag_without_close = 0;  // bytes of the pending text known to hold no ">"
     };
     Resume resume_;
-
-    std::vector<FilterOutput>* outputs_ = nullptr;
 };
 
 }  // namespace vantel_parlan::parsing

@@ -1,28 +1,36 @@
-#include "parsing/tool_call_parser.hpp"
+#include "parsing/tool_calls/tool_call_parser.hpp"
 
 #include <exception>
 
 #include "log/log.hpp"
+#include "parsing/tool_calls/flat_tag_reader.hpp"
+#include "parsing/tool_calls/json_reader.hpp"
+#include "parsing/tool_calls/nested_tag_reader.hpp"
 
 namespace vantel_parlan::parsing {
 
+namespace {
+
+// The reader of the configured syntax; a new syntax is one more branch here.
+std::unique_ptr<ToolCallReader> make_reader(const ToolCallSettings& settings) {
+    if (!settings.cofl_tool_calls) {
+        return std::make_unique<JsonReader>(settings.stream_processed_params, settings.expect_tool_call_id);
+    }
+    if (settings.cofl_nested_xml) {
+        return std::make_unique<NestedTagReader>(settings.stream_processed_params, settings.cofl_decode_xml_text);
+    }
+    return std::make_unique<FlatTagReader>(settings.stream_processed_params, settings.cofl_decode_xml_text);
+}
+
+}  // namespace
+
 ToolCallParser::ToolCallParser(const ToolCallSettings& settings)
-    : settings_(settings),
-      json_(settings.stream_processed_params, settings.expect_tool_call_id),
-      flat_(settings.stream_processed_params, settings.cofl_decode_xml_text),
-      nested_(settings.stream_processed_params, settings.cofl_decode_xml_text) {}
+    : settings_(settings), reader_(make_reader(settings)) {}
 
 HandlerResult ToolCallParser::parse(std::string_view text) {
     if (text.empty()) return {};
     try {
-        HandlerResult result;
-        if (!settings_.cofl_tool_calls) {
-            result = json_.parse(text);
-        } else if (settings_.cofl_nested_xml) {
-            result = nested_.parse(text);
-        } else {
-            result = flat_.parse(text);
-        }
+        HandlerResult result = reader_->read(text);
         // Without streaming nothing is emitted. The parsers still read the text as if they were
         // emitting, so that a value is consumed as it comes instead of waiting whole in the
         // engine's pending text; no output can tell the two apart.
@@ -37,9 +45,7 @@ HandlerResult ToolCallParser::parse(std::string_view text) {
 }
 
 void ToolCallParser::discard_pending() noexcept {
-    json_.discard_pending();
-    flat_.discard_pending();
-    nested_.discard_pending();
+    reader_->discard_pending();
 }
 
 }  // namespace vantel_parlan::parsing

@@ -1,13 +1,12 @@
 #pragma once
-// The tool-call section reader the engine drives in ToolAction mode. It routes the section text
-// to the JSON parser or to the tagged (flat or nested) parser and keeps their state for the whole
-// generation: a later tool-call section continues where the last one stopped.
+// The tool-call section reader the engine drives in ToolAction mode. It hands the section text to
+// the reader of the configured syntax (JSON, flat tags or nested tags) and keeps that reader for
+// the whole generation: a later tool-call section continues where the last one stopped.
+#include <memory>
 #include <string_view>
 
-#include "parsing/action_filter.hpp"
-#include "parsing/cofl_filter.hpp"
-#include "parsing/cofl_nested_filter.hpp"
 #include "parsing/records.hpp"
+#include "parsing/tool_calls/reader.hpp"
 
 namespace vantel_parlan::parsing {
 
@@ -36,9 +35,7 @@ public:
 
 private:
     ToolCallSettings settings_;
-    ActionFilter json_;
-    CoflFilter flat_;
-    CoflNestedFilter nested_;
+    std::unique_ptr<ToolCallReader> reader_;
 };
 
 }  // namespace vantel_parlan::parsing

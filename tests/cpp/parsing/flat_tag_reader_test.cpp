@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "parsing/cofl_filter.hpp"
-#include "parsing/cofl_text.hpp"
+#include "parsing/tool_calls/flat_tag_reader.hpp"
+#include "parsing/tool_calls/tag_text.hpp"
 #include "tool_call_test_support.hpp"
 
 namespace vantel_parlan::parsing {
@@ -42,7 +42,7 @@ const std::string kOneCall =
     "<cofl:tool_call id=\"c1\" name=\"search\"><cofl:tool_param name=\"query\" string=\"true\">a b"
     "</cofl:tool_param></cofl:tool_call>";
 
-TEST(CoflFilter, RawCallFormsOneJsonObject) {
+TEST(FlatTagReader, RawCallFormsOneJsonObject) {
     const auto outputs = run_outputs(flat_settings(false), {kOneCall});
     ASSERT_GE(outputs.size(), 2u);
     EXPECT_EQ(outputs[0].tool_call_delta->id, "c1");
@@ -51,14 +51,14 @@ TEST(CoflFilter, RawCallFormsOneJsonObject) {
     EXPECT_TRUE(param_deltas(outputs).empty());
 }
 
-TEST(CoflFilter, ProcessedCallStreamsTheParameter) {
+TEST(FlatTagReader, ProcessedCallStreamsTheParameter) {
     const auto outputs = run_outputs(flat_settings(true), {kOneCall});
     EXPECT_TRUE(arguments_deltas(outputs).empty());
     EXPECT_EQ(param_deltas(outputs),
               (std::vector<FilterToolParameter>{{"query", ""}, {"query", "\""}, {"query", "a b\""}}));
 }
 
-TEST(CoflFilter, Values) {
+TEST(FlatTagReader, Values) {
     struct Case {
         const char* what;
         std::string body;  // what stands between the tool call's tags
@@ -87,13 +87,13 @@ TEST(CoflFilter, Values) {
     }
 }
 
-TEST(CoflFilter, SplitEntityIsHeldBack) {
+TEST(FlatTagReader, SplitEntityIsHeldBack) {
     const std::string head = "<cofl:tool_call id=\"i\" name=\"t\"><cofl:tool_param name=\"q\">";
     const auto outputs = run_outputs(flat_settings(false), {head + "x &am", "p; y</cofl:tool_param></cofl:tool_call>"});
     EXPECT_EQ(arguments_deltas(outputs), (std::vector<std::string>{"{\"q\": ", "\"", "x ", "& y\"", "}"}));
 }
 
-TEST(CoflFilter, PartialClosingTagIsHeldBack) {
+TEST(FlatTagReader, PartialClosingTagIsHeldBack) {
     ToolCallParser parser(flat_settings(false));
     testing::SectionFeeder feeder(parser);
     feeder.write("<cofl:tool_call id=\"i\" name=\"t\"><cofl:tool_param name=\"q\">abc</cofl:tool");
@@ -104,14 +104,14 @@ TEST(CoflFilter, PartialClosingTagIsHeldBack) {
     EXPECT_EQ(testing::fold(feeder.outputs()), (std::vector{call(0, "i", "t", R"({"q": "abc"})")}));
 }
 
-TEST(CoflFilter, AttributesAreDecodedWhateverTheTextSetting) {
+TEST(FlatTagReader, AttributesAreDecodedWhateverTheTextSetting) {
     const std::string text = "<cofl:tool_call id=\"a&amp;b\" name=\"&quot;n&quot;\"></cofl:tool_call>";
     for (const bool decode : {false, true}) {
         EXPECT_EQ(run_whole(flat_settings(false, decode), text), (std::vector{call(0, "a&b", "\"n\"", "{}")}));
     }
 }
 
-TEST(CoflFilter, BrokenMarkup) {
+TEST(FlatTagReader, BrokenMarkup) {
     struct Case {
         const char* what;
         std::string text;
@@ -135,7 +135,7 @@ TEST(CoflFilter, BrokenMarkup) {
     }
 }
 
-TEST(CoflFilter, CallsGiveTheSameResultHoweverSplit) {
+TEST(FlatTagReader, CallsGiveTheSameResultHoweverSplit) {
     const std::string text =
         "\n<cofl:tool_call id=\"c&lt;1\" name=\"search\">\n"
         "  <cofl:tool_param name=\"query\" string=\"true\">caf\u00e9 &amp; &quot;bar&quot; &lt;3</cofl:tool_param>\n"
@@ -166,7 +166,7 @@ std::string xml_escaped(const std::string& text) {
 
 // The markup the prompt templates write, in the escaping and the plain variant, reads back to
 // the arguments it was written from.
-TEST(CoflFilter, ArgumentsRoundTripAsJson) {
+TEST(FlatTagReader, ArgumentsRoundTripAsJson) {
     using Json = nlohmann::ordered_json;
     const Json arguments = Json::parse(R"({
         "text": "say \"hi\" \\ then\nnew line <b> & \u00e9\u4e2d\ud83d\ude00 &amp;",
@@ -200,8 +200,8 @@ TEST(CoflFilter, ArgumentsRoundTripAsJson) {
     }
 }
 
-TEST(CoflFilter, LaterSectionContinuesTheIndex) {
-    CoflFilter parser(false, true);
+TEST(FlatTagReader, LaterSectionContinuesTheIndex) {
+    FlatTagReader parser(false, true);
     testing::SectionFeeder feeder(parser);
     feeder.write("<cofl:tool_call id=\"a\" name=\"t\"><cofl:tool_param name=\"q\">x");
     feeder.end_section();
@@ -212,7 +212,7 @@ TEST(CoflFilter, LaterSectionContinuesTheIndex) {
     EXPECT_EQ(parser.tool_index(), 2u);
 }
 
-TEST(CoflFilter, LongValueStreamsInSmallWrites) {
+TEST(FlatTagReader, LongValueStreamsInSmallWrites) {
     std::string body;
     while (body.size() < 400000) body += "abc &amp; \"d\u00e9f\" <x> ";
     ToolCallParser parser(flat_settings(false));

@@ -1,7 +1,7 @@
 // Parameter values of JSON tool calls in processed form. A value is streamed in chunks: complex
 // values (strings, lists, objects) until the gathered text first forms one complete JSON value,
 // basic values (numbers, literals) until the next "," or "}".
-#include "parsing/action_filter.hpp"
+#include "parsing/tool_calls/json_reader.hpp"
 
 #include <algorithm>
 
@@ -23,7 +23,7 @@ std::size_t trailing_white_space_start(std::string_view text, std::size_t known)
 
 }  // namespace
 
-ActionFilter::Step ActionFilter::handle_param_value(std::string_view text) {
+JsonReader::Step JsonReader::handle_param_value(std::string_view text) {
     switch (value_kind_) {
         case ParamValueKind::Beginning:
             return handle_param_value_beginning(text);
@@ -40,7 +40,7 @@ ActionFilter::Step ActionFilter::handle_param_value(std::string_view text) {
 // Value handlers that wait leave only white space pending; `resume_.known` says how much of it
 // the next text begins with, so that a run of it is not measured again at every write.
 
-ActionFilter::Step ActionFilter::handle_param_value_beginning(std::string_view text) {
+JsonReader::Step JsonReader::handle_param_value_beginning(std::string_view text) {
     const std::size_t known = std::min(resume_.known, text.size());
     const std::size_t space = known + text::leading_white_space_length(text.substr(known));
     if (space == text.size()) {
@@ -69,7 +69,7 @@ ActionFilter::Step ActionFilter::handle_param_value_beginning(std::string_view t
     }
 }
 
-ActionFilter::Step ActionFilter::handle_param_value_complex_type(std::string_view text) {
+JsonReader::Step JsonReader::handle_param_value_complex_type(std::string_view text) {
     // Trailing white space is never consumed (it waits in front of the next chunk), and it can
     // never be the character that completes a value, so the scanner sees only the part before
     // it: exactly the bytes this call consumes.
@@ -88,7 +88,7 @@ ActionFilter::Step ActionFilter::handle_param_value_complex_type(std::string_vie
     return {*end + after.consumed, after.proceed};
 }
 
-ActionFilter::Step ActionFilter::handle_param_value_basic_type(std::string_view text) {
+JsonReader::Step JsonReader::handle_param_value_basic_type(std::string_view text) {
     const std::size_t known = std::min(resume_.known, text.size());
     const std::size_t delimiter = text.find_first_of(",}", known);
     if (delimiter == std::string_view::npos) {
@@ -102,7 +102,7 @@ ActionFilter::Step ActionFilter::handle_param_value_basic_type(std::string_view 
     return {delimiter + after.consumed, after.proceed};
 }
 
-ActionFilter::Step ActionFilter::handle_param_value_end_type(std::string_view text) {
+JsonReader::Step JsonReader::handle_param_value_end_type(std::string_view text) {
     const std::size_t lead = text::leading_white_space_length(text);
     // Only the first character after the white space decides: the white space can go.
     if (lead == text.size()) return {lead, false};
@@ -114,19 +114,19 @@ ActionFilter::Step ActionFilter::handle_param_value_end_type(std::string_view te
     param_name_.clear();
     if (text[lead] == '}') {
         ++tool_index_;
-        state_ = ActionState::AfterTool;
+        state_ = JsonReaderState::AfterTool;
     } else {
-        state_ = ActionState::BeforeParamName;
+        state_ = JsonReaderState::BeforeParamName;
     }
     return {lead + length, true};
 }
 
-std::size_t ActionFilter::send_param_value_chunk(std::string_view chunk) {
+std::size_t JsonReader::send_param_value_chunk(std::string_view chunk) {
     return send_param_value_chunk(chunk, text::trailing_white_space_start(chunk));
 }
 
 // `end` is where the chunk's trailing white space begins: it waits in front of the next chunk.
-std::size_t ActionFilter::send_param_value_chunk(std::string_view chunk, std::size_t end) {
+std::size_t JsonReader::send_param_value_chunk(std::string_view chunk, std::size_t end) {
     const std::size_t start = first_value_chunk_ ? text::leading_white_space_length(chunk.substr(0, end)) : 0;
     if (start >= end) return 0;
     first_value_chunk_ = false;
