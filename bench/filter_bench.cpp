@@ -36,9 +36,8 @@ void run_stream(benchmark::State& state, const std::string& opening, const std::
         for (const auto& token : tokens) benchmark::DoNotOptimize(filter.write_decoded(token));
         benchmark::DoNotOptimize(filter.flush_partials());
     }
-    state.counters["per_token"] = benchmark::Counter(static_cast<double>(count),
-                                                        benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+    state.counters["per_token"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 const std::string kProse = "The quick brown fox jumps over the lazy dog, and then it rests for a while. ";
@@ -71,8 +70,9 @@ std::string realistic_generation() {
     }
     text += "<|END_THINKING|><|START_RESPONSE|>";
     while (text.size() < (1u << 20)) {
-        text += "Here is a sentence of the answer with a citation <co>to the source</co: 0:[1,2],1:[0]> and "
-                "some plain text that follows it, as answers tend to have. ";
+        text +=
+            "Here is a sentence of the answer with a citation <co>to the source</co: 0:[1,2],1:[0]> and "
+            "some plain text that follows it, as answers tend to have. ";
     }
     text += "<|END_RESPONSE|>";
     return text;

@@ -25,8 +25,9 @@ Json tool(const std::string& name, const std::string& description) {
             {"description", description},
             {"parameters",
              {{"type", "object"},
-              {"properties", {{"query", {{"type", "string"}, {"description", "What to look for"}}},
-                              {"limit", {{"type", "integer"}, {"minimum", 1}}}}},
+              {"properties",
+               {{"query", {{"type", "string"}, {"description", "What to look for"}}},
+                {"limit", {{"type", "integer"}, {"minimum", 1}}}}},
               {"required", {"query"}}}}};
 }
 
@@ -37,7 +38,8 @@ Json text_message(const std::string& role, const std::string& text) {
 Json tool_call_message(const std::string& plan, const std::vector<std::string>& ids) {
     Json calls = Json::array();
     for (const std::string& id : ids) {
-        calls.push_back({{"id", id}, {"name", "search"}, {"parameters", R"({"query": "weather in )" + id + R"(", "limit": 3})"}});
+        calls.push_back(
+            {{"id", id}, {"name", "search"}, {"parameters", R"({"query": "weather in )" + id + R"(", "limit": 3})"}});
     }
     return {{"role", "chatbot"}, {"content", {{{"type", "text"}, {"text", plan}}}}, {"tool_calls", calls}};
 }
@@ -47,7 +49,8 @@ Json tool_result(const std::string& id) {
             {"tool_call_id", id},
             {"content",
              {{{"type", "text"}, {"text", "Sunny, 24 degrees, light wind from the west."}},
-              {{"type", "document"}, {"document", {{"id", id + "-doc"}, {"title", "Forecast"}, {"snippet", "Clear skies & warm"}}}}}}};
+              {{"type", "document"},
+               {"document", {{"id", id + "-doc"}, {"title", "Forecast"}, {"snippet", "Clear skies & warm"}}}}}}};
 }
 
 // 20 messages, 4 tools, 3 documents.
@@ -59,10 +62,15 @@ Json conversation() {
     messages.push_back(tool_result("lisbon"));
     messages.push_back(tool_result("porto"));
     messages.push_back({{"role", "chatbot"},
-                        {"content", {{{"type", "thinking"}, {"thinking", "Both are sunny."}},
-                                     {{"type", "text"}, {"text", "Both cities are sunny today."}}}},
-                        {"citations", {{{"start_index", 0}, {"end_index", 11}, {"text", "Both cities"}, {"is_thinking", false},
-                                        {"sources", {{{"tool_call_index", 1}, {"tool_result_indices", {0, 1}}}}}}}}});
+                        {"content",
+                         {{{"type", "thinking"}, {"thinking", "Both are sunny."}},
+                          {{"type", "text"}, {"text", "Both cities are sunny today."}}}},
+                        {"citations",
+                         {{{"start_index", 0},
+                           {"end_index", 11},
+                           {"text", "Both cities"},
+                           {"is_thinking", false},
+                           {"sources", {{{"tool_call_index", 1}, {"tool_result_indices", {0, 1}}}}}}}}});
     for (int round = 0; round < 3; ++round) {
         const std::string id = "faro-" + std::to_string(round);
         messages.push_back(text_message("user", "And what about Faro, round " + std::to_string(round) + "?"));
@@ -74,10 +82,13 @@ Json conversation() {
     messages.push_back(text_message("chatbot", "Lisbon, for the food and the light."));
     Json config = {{"messages", messages},
                    {"dev_instruction", "Answer briefly."},
-                   {"available_tools", {tool("search", "Searches the web."), tool("weather", "Gets a \"forecast\"."),
-                                        tool("maps", "Finds places."), tool("calendar", "Reads the calendar.")}},
-                   {"documents", {{{"id", "a"}, {"text", "Lisbon guide"}}, {{"id", "b"}, {"text", "Porto guide"}},
-                                  {{"id", "c"}, {"text", "Faro guide <b>"}}}}};
+                   {"available_tools",
+                    {tool("search", "Searches the web."), tool("weather", "Gets a \"forecast\"."),
+                     tool("maps", "Finds places."), tool("calendar", "Reads the calendar.")}},
+                   {"documents",
+                    {{{"id", "a"}, {"text", "Lisbon guide"}},
+                     {{"id", "b"}, {"text", "Porto guide"}},
+                     {{"id", "c"}, {"text", "Faro guide <b>"}}}}};
     return config;
 }
 
@@ -155,10 +166,12 @@ void dump_for_comparison() {
     if (folder == nullptr) return;
     std::filesystem::create_directories(folder);
     for (const Case& c : cases()) {
-        const Json record = {{"template", std::string(builtin_template_text(c.builtin))},
-                             {"language", builtin_template_language(c.builtin) == TemplateLanguage::Liquid ? "liquid" : "jinja"},
-                             {"variables", variables_of(c)}};
-        std::ofstream(std::filesystem::path(folder) / (std::string(c.name) + ".json"), std::ios::binary) << record.dump();
+        const Json record = {
+            {"template", std::string(builtin_template_text(c.builtin))},
+            {"language", builtin_template_language(c.builtin) == TemplateLanguage::Liquid ? "liquid" : "jinja"},
+            {"variables", variables_of(c)}};
+        std::ofstream(std::filesystem::path(folder) / (std::string(c.name) + ".json"), std::ios::binary)
+            << record.dump();
     }
 }
 

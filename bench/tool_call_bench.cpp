@@ -34,11 +34,13 @@ std::string generation(std::size_t size, Form form) {
     const std::string value = argument_text(size, form);
     switch (form) {
         case Form::Json:
-            return "<|START_ACTION|>[{\"tool_call_id\": \"0\", \"tool_name\": \"write\", \"parameters\": {\"text\": \"" +
+            return "<|START_ACTION|>[{\"tool_call_id\": \"0\", \"tool_name\": \"write\", \"parameters\": {\"text\": "
+                   "\"" +
                    value + "\"}}]<|END_ACTION|>";
         case Form::Flat:
             return "<cofl:tool_calls><cofl:tool_call id=\"0\" name=\"write\"><cofl:tool_param name=\"text\" "
-                   "string=\"true\">" + value + "</cofl:tool_param></cofl:tool_call></cofl:tool_calls>";
+                   "string=\"true\">" +
+                   value + "</cofl:tool_param></cofl:tool_call></cofl:tool_calls>";
         case Form::Nested:
             return "<cofl:tool_calls><cofl:tool_call id=\"0\" name=\"write\"><cofl:value name=\"text\" type=\"raw\">" +
                    value + "</cofl:value></cofl:tool_call></cofl:tool_calls>";
@@ -78,8 +80,9 @@ void stream_tokens(benchmark::State& state, Form form, bool processed) {
         for (const std::string& token : tokens) benchmark::DoNotOptimize(filter.write_decoded(token));
         benchmark::DoNotOptimize(filter.flush_partials());
     }
-    state.counters["ns_per_token"] = benchmark::Counter(
-        static_cast<double>(tokens.size()) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_token"] =
+        benchmark::Counter(static_cast<double>(tokens.size()) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void whole_text(benchmark::State& state, Form form, bool processed) {
@@ -92,19 +95,19 @@ void whole_text(benchmark::State& state, Form form, bool processed) {
 // Sections whose body a reader waits on: an opening, then `size` bytes of the waiting kind, then
 // (for stray text) a complete call so the section ends normally.
 enum class Wait {
-    JsonStray,           // text before the first call of a JSON section
-    FlatStray,           // text before the first tagged call
-    NestedStray,         // text before the first nested call
-    JsonOpenId,          // an id whose closing quote never comes
-    JsonOpenIdInvalid,   // the same with a byte early in the id that is not UTF-8
-    JsonParamsSpace,     // "parameters": followed by white space only
-    JsonValueSpace,      // a parameter name and colon followed by white space only
-    FlatOpenTag,         // an opening tool-call tag whose ">" never comes
-    NestedOpenTag,       // the same in the nested form
-    JsonKeySpace,        // an id key followed by white space only
-    JsonValueWideSpace,  // a parameter's colon followed by white space that is not JSON's
-    JsonStringSpace,     // a string value whose text goes on as white space only
-    NestedTagSpace,      // "<" followed by white space only
+    JsonStray,             // text before the first call of a JSON section
+    FlatStray,             // text before the first tagged call
+    NestedStray,           // text before the first nested call
+    JsonOpenId,            // an id whose closing quote never comes
+    JsonOpenIdInvalid,     // the same with a byte early in the id that is not UTF-8
+    JsonParamsSpace,       // "parameters": followed by white space only
+    JsonValueSpace,        // a parameter name and colon followed by white space only
+    FlatOpenTag,           // an opening tool-call tag whose ">" never comes
+    NestedOpenTag,         // the same in the nested form
+    JsonKeySpace,          // an id key followed by white space only
+    JsonValueWideSpace,    // a parameter's colon followed by white space that is not JSON's
+    JsonStringSpace,       // a string value whose text goes on as white space only
+    NestedTagSpace,        // "<" followed by white space only
     NestedLeafCloseSpace,  // a leaf's closing tag cut off in its white space
 };
 
@@ -120,15 +123,11 @@ std::string waiting_generation(std::size_t size, Wait wait) {
     const std::string json_call = "[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\": 1}}]";
     const std::string flat_call = "<cofl:tool_call id=\"0\" name=\"f\"></cofl:tool_call>";
     switch (wait) {
-        case Wait::JsonStray:
-            return "<|START_ACTION|>" + stray + json_call + "<|END_ACTION|>";
+        case Wait::JsonStray: return "<|START_ACTION|>" + stray + json_call + "<|END_ACTION|>";
         case Wait::FlatStray:
-        case Wait::NestedStray:
-            return "<cofl:tool_calls>" + stray + flat_call + "</cofl:tool_calls>";
-        case Wait::JsonOpenId:
-            return "<|START_ACTION|>[{\"tool_call_id\": \"" + repeated("abcdefgh", size);
-        case Wait::JsonOpenIdInvalid:
-            return "<|START_ACTION|>[{\"tool_call_id\": \"a\xFF" + repeated("abcdefgh", size);
+        case Wait::NestedStray: return "<cofl:tool_calls>" + stray + flat_call + "</cofl:tool_calls>";
+        case Wait::JsonOpenId: return "<|START_ACTION|>[{\"tool_call_id\": \"" + repeated("abcdefgh", size);
+        case Wait::JsonOpenIdInvalid: return "<|START_ACTION|>[{\"tool_call_id\": \"a\xFF" + repeated("abcdefgh", size);
         case Wait::JsonParamsSpace:
             return "<|START_ACTION|>[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\":" +
                    repeated(" ", size);
@@ -138,8 +137,7 @@ std::string waiting_generation(std::size_t size, Wait wait) {
         case Wait::FlatOpenTag:
         case Wait::NestedOpenTag:
             return "<cofl:tool_calls><cofl:tool_call id=\"0\" name=\"" + repeated("abcdefgh", size);
-        case Wait::JsonKeySpace:
-            return "<|START_ACTION|>[{\"tool_call_id\":" + repeated(" ", size);
+        case Wait::JsonKeySpace: return "<|START_ACTION|>[{\"tool_call_id\":" + repeated(" ", size);
         case Wait::JsonValueWideSpace:
             return "<|START_ACTION|>[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\":" +
                    repeated("\u3000", size);
@@ -158,32 +156,30 @@ std::string waiting_generation(std::size_t size, Wait wait) {
 FilterOptions waiting_options(Wait wait) {
     switch (wait) {
         case Wait::FlatStray:
-        case Wait::FlatOpenTag:
-            return options_for(Form::Flat, false);
+        case Wait::FlatOpenTag: return options_for(Form::Flat, false);
         case Wait::NestedStray:
         case Wait::NestedOpenTag:
         case Wait::NestedTagSpace:
-        case Wait::NestedLeafCloseSpace:
-            return options_for(Form::Nested, false);
+        case Wait::NestedLeafCloseSpace: return options_for(Form::Nested, false);
         case Wait::JsonValueSpace:
         case Wait::JsonValueWideSpace:
-        case Wait::JsonStringSpace:
-            return options_for(Form::Json, true);
-        default:
-            return options_for(Form::Json, false);
+        case Wait::JsonStringSpace: return options_for(Form::Json, true);
+        default: return options_for(Form::Json, false);
     }
 }
 
 void stream_waiting(benchmark::State& state, Wait wait) {
-    const std::vector<std::string> tokens = tokens_of(waiting_generation(static_cast<std::size_t>(state.range(0)), wait));
+    const std::vector<std::string> tokens =
+        tokens_of(waiting_generation(static_cast<std::size_t>(state.range(0)), wait));
     const FilterOptions options = waiting_options(wait);
     for (auto _ : state) {
         FilterImpl filter(options);
         for (const std::string& token : tokens) benchmark::DoNotOptimize(filter.write_decoded(token));
         benchmark::DoNotOptimize(filter.flush_partials());
     }
-    state.counters["ns_per_token"] = benchmark::Counter(
-        static_cast<double>(tokens.size()) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_token"] =
+        benchmark::Counter(static_cast<double>(tokens.size()) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 constexpr std::int64_t kSmall = 10 << 10;
@@ -191,11 +187,23 @@ constexpr std::int64_t kMedium = 100 << 10;
 constexpr std::int64_t kLarge = 1 << 20;
 
 BENCHMARK_CAPTURE(stream_tokens, json_raw, Form::Json, false)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(stream_tokens, json_processed, Form::Json, true)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(stream_tokens, json_processed, Form::Json, true)
+    ->Arg(kSmall)
+    ->Arg(kLarge)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(stream_tokens, flat_raw, Form::Flat, false)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(stream_tokens, flat_processed, Form::Flat, true)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(stream_tokens, nested_raw, Form::Nested, false)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(stream_tokens, nested_processed, Form::Nested, true)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(stream_tokens, flat_processed, Form::Flat, true)
+    ->Arg(kSmall)
+    ->Arg(kLarge)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(stream_tokens, nested_raw, Form::Nested, false)
+    ->Arg(kSmall)
+    ->Arg(kLarge)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(stream_tokens, nested_processed, Form::Nested, true)
+    ->Arg(kSmall)
+    ->Arg(kLarge)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(whole_text, json_raw, Form::Json, false)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(whole_text, json_processed, Form::Json, true)->Arg(kLarge)->Unit(benchmark::kMillisecond);
@@ -204,7 +212,7 @@ BENCHMARK_CAPTURE(whole_text, flat_processed, Form::Flat, true)->Arg(kLarge)->Un
 BENCHMARK_CAPTURE(whole_text, nested_raw, Form::Nested, false)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(whole_text, nested_processed, Form::Nested, true)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 
-#define WAITING_BENCHMARK(name, wait)                                                            \
+#define WAITING_BENCHMARK(name, wait) \
     BENCHMARK_CAPTURE(stream_waiting, name, wait)->Arg(kSmall)->Arg(kMedium)->Arg(kLarge)->Unit(benchmark::kMillisecond)
 
 WAITING_BENCHMARK(json_stray, Wait::JsonStray);

@@ -106,7 +106,8 @@ void run_vision(const std::string& text) {
                             "an element segment has an element and no text");
                 check_text(segment.element->type, "element type is valid UTF-8");
                 if (segment.element->title) check_text(segment.element->title, "element title is valid UTF-8");
-                if (segment.element->description) check_text(segment.element->description, "description is valid UTF-8");
+                if (segment.element->description)
+                    check_text(segment.element->description, "description is valid UTF-8");
                 if (segment.element->html) check_text(segment.element->html, "element html is valid UTF-8");
             }
         }

@@ -13,7 +13,8 @@ using namespace vantel_parlan;
 
 namespace {
 
-bool cuts_only_after_special_tokens(const parsing::FilterOptions& options, const std::vector<std::string_view>& tokens) {
+bool cuts_only_after_special_tokens(const parsing::FilterOptions& options,
+                                    const std::vector<std::string_view>& tokens) {
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         bool ends_in_token = false;
         for (const auto& [token, mode] : options.special_tokens.entries()) {

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parsed = liquid::Template::parse(input.source, limits);
     if (!parsed.ok()) {
         fuzz::check(parsed.error().kind == liquid::ErrorKind::Syntax, "a parse failure is a syntax error");
-        if (fuzz::valid_utf8(input.source)) fuzz::check_utf8(parsed.error().to_string(), "syntax error message is valid UTF-8");
+        if (fuzz::valid_utf8(input.source))
+            fuzz::check_utf8(parsed.error().to_string(), "syntax error message is valid UTF-8");
         return 0;
     }
     liquid::RenderOptions options;
@@ -37,10 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::check_utf8(rendered.value(), "rendered text is valid UTF-8");
     // Dates of "now" change between renders; everything else must not.
-    const bool reads_clock = input.source.find("now") != std::string_view::npos ||
-                             input.source.find("today") != std::string_view::npos ||
-                             input.partial.find("now") != std::string_view::npos ||
-                             input.partial.find("today") != std::string_view::npos;
+    const bool reads_clock =
+        input.source.find("now") != std::string_view::npos || input.source.find("today") != std::string_view::npos ||
+        input.partial.find("now") != std::string_view::npos || input.partial.find("today") != std::string_view::npos;
     if ((input.flags & 0x80) && !reads_clock) {
         const auto again = parsed.value().render(input.variables, options, &partials);
         fuzz::check(again.ok() && again.value() == rendered.value(), "a second render gives the same text");

@@ -10,6 +10,9 @@ jobs="$(nproc)"
 echo "== The repository stands alone"
 "$root/scripts/check_self_contained.sh"
 
+echo "== Code format"
+"$root/scripts/check_format.sh"
+
 echo "== C++ and C tests (optimised, with ASan and UBSan)"
 # Optimised so that the compiler's flow analysis sees what -Werror must catch; sanitized so that
 # every test also checks memory safety and undefined behaviour.

@@ -58,8 +58,7 @@ int main() {
             "{\"query\": \"tallest mountain height\"}}\n]",
             "<|END_ACTION|>"});
     stream("Second turn: the model answers, citing the tool result",
-           {"<|START_THINKING|>", "The search results name Everest at 8,849 m.", "<|END_THINKING|>",
-            "<|START_TEXT|>",
+           {"<|START_THINKING|>", "The search results name Everest at 8,849 m.", "<|END_THINKING|>", "<|START_TEXT|>",
             "The tallest mountain above sea level is <co>Mount Everest, at 8,849 metres</co: 0:[0,2]>, "
             "on the border of Nepal and China.",
             "<|END_TEXT|>"});

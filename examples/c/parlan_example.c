@@ -34,9 +34,12 @@ static int render_prompt(void) {
 }
 
 static int stream_tool_call(void) {
-    const char* tokens[] = {"<|START_THINKING|>I should check", " the weather.<|END_THINKING|>",
-                            "<cofl:tool_calls><cofl:tool_call id=\"0\" name=\"get_w", "eather\">",
-                            "<cofl:value name=\"city\" type=\"raw\">Pa", "ris</cofl:value>",
+    const char* tokens[] = {"<|START_THINKING|>I should check",
+                            " the weather.<|END_THINKING|>",
+                            "<cofl:tool_calls><cofl:tool_call id=\"0\" name=\"get_w",
+                            "eather\">",
+                            "<cofl:value name=\"city\" type=\"raw\">Pa",
+                            "ris</cofl:value>",
                             "</cofl:tool_call></cofl:tool_calls>"};
     const size_t count = sizeof tokens / sizeof tokens[0];
     size_t i, k;
@@ -50,7 +53,8 @@ static int stream_tool_call(void) {
 
     printf("== streaming the generation\n");
     for (i = 0; i <= count; ++i) {
-        CAggregatedResult* r = i < count ? parlan_filter_write_decoded(filter, tokens[i]) : parlan_filter_flush_partials(filter);
+        CAggregatedResult* r =
+            i < count ? parlan_filter_write_decoded(filter, tokens[i]) : parlan_filter_flush_partials(filter);
         if (r == NULL || r->result == NULL) {
             fprintf(stderr, "filter failed: %s\n", r && r->error ? r->error : "out of memory");
             parlan_aggregated_result_free(r);

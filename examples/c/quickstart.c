@@ -43,7 +43,8 @@ int main(void) {
     parlan_filter_options_free(options); /* the filter keeps its own copy */
 
     for (i = 0; i <= count; ++i) {
-        CAggregatedResult* r = i < count ? parlan_filter_write_decoded(filter, tokens[i]) : parlan_filter_flush_partials(filter);
+        CAggregatedResult* r =
+            i < count ? parlan_filter_write_decoded(filter, tokens[i]) : parlan_filter_flush_partials(filter);
         if (r == NULL || r->result == NULL) {
             fprintf(stderr, "filter failed: %s\n", r && r->error ? r->error : "out of memory");
             parlan_aggregated_result_free(r);

@@ -162,10 +162,10 @@ PARLAN_API void parlan_filter_options_with_chunk_size(ParlanFilterOptions* optio
  * unchanged; every element of a non-NULL array should be a valid string (a NULL element is read
  * as an empty string). Inclusive stops are
  * emitted with the text before them, exclusive ones are not. Empty strings never match. */
-PARLAN_API void parlan_filter_options_with_inclusive_stops(ParlanFilterOptions* options,
-                                                           const char* const* stops, size_t count);
-PARLAN_API void parlan_filter_options_with_exclusive_stops(ParlanFilterOptions* options,
-                                                           const char* const* stops, size_t count);
+PARLAN_API void parlan_filter_options_with_inclusive_stops(ParlanFilterOptions* options, const char* const* stops,
+                                                           size_t count);
+PARLAN_API void parlan_filter_options_with_exclusive_stops(ParlanFilterOptions* options, const char* const* stops,
+                                                           size_t count);
 
 /* Removes one special token, if present; a NULL token changes nothing. */
 PARLAN_API void parlan_filter_options_remove_token(ParlanFilterOptions* options, const char* token);
@@ -219,7 +219,13 @@ enum {
     PARLAN_CONTENT_MULTIPART = 5
 };
 /* Message roles. */
-enum { PARLAN_ROLE_UNKNOWN = 0, PARLAN_ROLE_SYSTEM = 1, PARLAN_ROLE_USER = 2, PARLAN_ROLE_CHATBOT = 3, PARLAN_ROLE_TOOL = 4 };
+enum {
+    PARLAN_ROLE_UNKNOWN = 0,
+    PARLAN_ROLE_SYSTEM = 1,
+    PARLAN_ROLE_USER = 2,
+    PARLAN_ROLE_CHATBOT = 3,
+    PARLAN_ROLE_TOOL = 4
+};
 /* Safety modes. */
 enum { PARLAN_SAFETY_UNKNOWN = 0, PARLAN_SAFETY_NONE = 1, PARLAN_SAFETY_STRICT = 2, PARLAN_SAFETY_CONTEXTUAL = 3 };
 /* Citation quality, reasoning type and grounding share their codes. */
@@ -233,11 +239,11 @@ typedef struct CImage {
 
 /* One content item of a message; which fields count depends on type. */
 typedef struct CContent {
-    int type;                      /* a PARLAN_CONTENT_ code */
-    const char* text;              /* may be NULL */
-    const char* thinking;          /* may be NULL */
-    const CImage* image;           /* may be NULL */
-    const char* document;          /* JSON text of an object; NULL, invalid JSON or a non-object count as absent */
+    int type;                         /* a PARLAN_CONTENT_ code */
+    const char* text;                 /* may be NULL */
+    const char* thinking;             /* may be NULL */
+    const CImage* image;              /* may be NULL */
+    const char* document;             /* JSON text of an object; NULL, invalid JSON or a non-object count as absent */
     const struct CContent* multipart; /* NULL: absent; otherwise multipart_len nested items */
     size_t multipart_len;
 } CContent;
@@ -273,16 +279,15 @@ typedef struct CMessage {
 
 /* Options of a Vornak 3 render. Strings marked "may be NULL" are absent when NULL. template and
  * template_jinja must not be NULL (NULL reads as empty) and, like every string, have invalid
- * UTF-8 replaced by U+FFFD; an empty string keeps the built-in template. template replaces the built-in Liquid template when use_jinja is false;
- * template_jinja replaces the built-in Jinja template when use_jinja is true. documents are the
- * JSON texts of document objects (NULL, invalid JSON or a non-object give an empty object at
- * that position). additional_template_fields and escaped_special_tokens are JSON texts of
- * objects (may be NULL; anything else counts as an empty object; of the escape table only
- * string values are kept). */
+ * UTF-8 replaced by U+FFFD; an empty string keeps the built-in template. template replaces the built-in Liquid template
+ * when use_jinja is false; template_jinja replaces the built-in Jinja template when use_jinja is true. documents are
+ * the JSON texts of document objects (NULL, invalid JSON or a non-object give an empty object at that position).
+ * additional_template_fields and escaped_special_tokens are JSON texts of objects (may be NULL; anything else counts as
+ * an empty object; of the escape table only string values are kept). */
 typedef struct CRenderVrk3Options {
     const CMessage* messages;
     size_t messages_len;
-    const char* template_id; /* may be NULL */
+    const char* template_id;           /* may be NULL */
     const char* PARLAN_TEMPLATE_FIELD; /* the Liquid template */
     const char* template_jinja;
     bool use_jinja;
@@ -441,8 +446,8 @@ PARLAN_API CRenderResult* parlan_render_vrk5_json(const char* config_json);
  * conversation the render call refuses to read as well (multipart content nested too deeply),
  * or PARLAN_ERROR_INTERNAL; on failure the options are unchanged. */
 PARLAN_API int parlan_filter_options_with_message_history(ParlanFilterOptions* options, const CMessage* messages,
-                                                         size_t messages_len, const char* const* documents,
-                                                         size_t documents_len);
+                                                          size_t messages_len, const char* const* documents,
+                                                          size_t documents_len);
 
 /* The same from JSON text: messages_json is a JSON array of messages and documents_json a JSON
  * array of document objects, as under the keys "messages" and "documents" of a configuration
@@ -451,9 +456,8 @@ PARLAN_API int parlan_filter_options_with_message_history(ParlanFilterOptions* o
  * a NULL options handle with PARLAN_ERROR_INVALID_ARGUMENT. On failure the options are unchanged
  * and, when error is not NULL, *error receives the message (release it with parlan_string_free);
  * on success *error is set to NULL. */
-PARLAN_API int parlan_filter_options_with_message_history_json(ParlanFilterOptions* options,
-                                                              const char* messages_json,
-                                                              const char* documents_json, char** error);
+PARLAN_API int parlan_filter_options_with_message_history_json(ParlanFilterOptions* options, const char* messages_json,
+                                                               const char* documents_json, char** error);
 
 /* Releases a string the library handed out on its own (not one inside a result tree); NULL is
  * allowed. */
@@ -498,8 +502,8 @@ PARLAN_API const char* parlan_chat_template_error(const ParlanChatTemplate* chat
 /* Renders with the variables. Returns a new record (exactly one of result and error set; NULL
  * only when memory runs out), released with parlan_render_result_free. On a handle that did not
  * parse, the error is the parse error. A NULL handle, template text or variables text fails with
- * PARLAN_ERROR_INVALID_ARGUMENT, and so does a prompt holding a NUL byte. The template's own raise_exception message comes back
- * in error ("Template parsing error: " + the message + its line). */
+ * PARLAN_ERROR_INVALID_ARGUMENT, and so does a prompt holding a NUL byte. The template's own raise_exception message
+ * comes back in error ("Template parsing error: " + the message + its line). */
 PARLAN_API CRenderResult* parlan_chat_template_render(const ParlanChatTemplate* chat_template,
                                                       const char* variables_json);
 /* Releases the handle and its error text; NULL is allowed. */

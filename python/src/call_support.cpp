@@ -63,8 +63,8 @@ void Arguments::read(std::size_t required, PyObject* const* args, Py_ssize_t nar
                                                  std::string(text_of(key, scratch)) + "'");
             }
             if (values_[position] != nullptr) {
-                throw raise(PyExc_TypeError, std::string(function) + "() got multiple values for argument '" +
-                                                 names[position] + "'");
+                throw raise(PyExc_TypeError,
+                            std::string(function) + "() got multiple values for argument '" + names[position] + "'");
             }
             values_[position] = args[nargs + k];
         }

@@ -64,14 +64,14 @@ PyObject* guarded(Body&& body) noexcept {
 // Parameters after `required` are optional and read as nullptr when not given.
 class Arguments {
 public:
-    Arguments(const char* function, std::span<const char* const> names, std::size_t required,
-              PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+    Arguments(const char* function, std::span<const char* const> names, std::size_t required, PyObject* const* args,
+              Py_ssize_t nargs, PyObject* kwnames);
 
     // For a function that ends in **kwargs: keywords that name no parameter are kept, in call
     // order, instead of raising.
     struct KeepOtherKeywords {};
-    Arguments(const char* function, std::span<const char* const> names, std::size_t required,
-              PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, KeepOtherKeywords);
+    Arguments(const char* function, std::span<const char* const> names, std::size_t required, PyObject* const* args,
+              Py_ssize_t nargs, PyObject* kwnames, KeepOtherKeywords);
 
     // The kept keywords: (name, value), both borrowed.
     const std::vector<std::pair<PyObject*, PyObject*>>& other_keywords() const noexcept { return other_keywords_; }

@@ -25,7 +25,6 @@ struct BoundChatTemplate {
     ChatTemplate chat_template;
 };
 
-
 [[noreturn]] void raise_render_error(const error::ParlanError& error) {
     if (error.kind() == error::ParlanErrorKind::OutOfMemory) throw std::bad_alloc();
     throw raise_error(render_error_class(error.kind()), "Render error: " + error.to_string());
@@ -33,7 +32,8 @@ struct BoundChatTemplate {
 
 json::Json convert(PyObject* value, const std::string& name) {
     auto converted = python_to_json(value);
-    if (auto* error = std::get_if<ConversionError>(&converted)) throw raise_conversion_error("Invalid " + name + ": ", *error);
+    if (auto* error = std::get_if<ConversionError>(&converted))
+        throw raise_conversion_error("Invalid " + name + ": ", *error);
     return std::move(std::get<json::Json>(converted));
 }
 
@@ -45,7 +45,8 @@ json::Json read_variables(const Arguments& arguments, std::size_t first) {
     const std::string function = arguments.function();
     PyObject* messages = arguments[first];
     if (!is_sequence(messages)) {
-        throw raise(PyExc_TypeError, function + "() argument 'messages' must be list, not " + Py_TYPE(messages)->tp_name);
+        throw raise(PyExc_TypeError,
+                    function + "() argument 'messages' must be list, not " + Py_TYPE(messages)->tp_name);
     }
     json::Json variables = json::Json::object();
     variables["messages"] = convert(messages, "messages");
@@ -114,18 +115,18 @@ PyObject* render_chat_template(PyObject*, PyObject* const* args, Py_ssize_t narg
     });
 }
 
-#define VP_RENDER_ARGUMENTS                                                                                  \
+#define VP_RENDER_ARGUMENTS                                                                                    \
     "  messages: the conversation as given: dicts with \"role\" and \"content\" (a str or a list of parts),\n" \
     "      and whatever else the template reads (\"tool_calls\" with arguments as a dict or as JSON\n"         \
-    "      text, \"tool_call_id\", \"reasoning_content\", ...)\n"                                                 \
+    "      text, \"tool_call_id\", \"reasoning_content\", ...)\n"                                              \
     "  tools: list of tool schemas (dicts), or None\n"                                                         \
     "  documents: list of dicts, or None\n"                                                                    \
     "  add_generation_prompt: bool, end with the start of the assistant's turn\n"                              \
     "  **variables: any other variable the template reads (bos_token, eos_token, enable_thinking, ...)\n"
 
-#define VP_RENDER_RAISES                                                                                         \
-    "\nRaises ValueError \"Render error: ...\" when the template fails (its own raise_exception\n"               \
-    "message included), \"Invalid <argument>: ...\" for a value with no JSON form, TypeError for\n"              \
+#define VP_RENDER_RAISES                                                                            \
+    "\nRaises ValueError \"Render error: ...\" when the template fails (its own raise_exception\n"  \
+    "message included), \"Invalid <argument>: ...\" for a value with no JSON form, TypeError for\n" \
     "arguments of the wrong type.\n"
 
 PyMethodDef render_chat_template_method = {

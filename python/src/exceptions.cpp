@@ -21,8 +21,7 @@ constexpr std::array<ClassEntry, 7> kClasses = {{
      "A render configuration, request, message history or document list that cannot be read.\n\n"
      "The message names the path of the failing field."},
     {"vantel_parlan.RenderError", "RenderError", -1, "Rendering a prompt failed (\"Render error: ...\")."},
-    {"vantel_parlan.TemplateError", "TemplateError", 2,
-     "A Jinja or Liquid template could not be parsed or rendered."},
+    {"vantel_parlan.TemplateError", "TemplateError", 2, "A Jinja or Liquid template could not be parsed or rendered."},
     {"vantel_parlan.ValidationError", "ValidationError", 2,
      "The conversation breaks a rule of the format (tool-call ids, content types, template ids)."},
     {"vantel_parlan.SerializationError", "SerializationError", 2, "A value could not be written as JSON."},
@@ -38,7 +37,7 @@ void bind_exceptions(nb::module_& module) {
         const ClassEntry& entry = kClasses[i];
         PyObject* base = entry.base == -2   ? PyExc_ValueError
                          : entry.base == -1 ? classes[0]
-                                           : classes[static_cast<std::size_t>(entry.base)];
+                                            : classes[static_cast<std::size_t>(entry.base)];
         // Owned for the life of the interpreter, like the module's other classes.
         classes[i] = PyErr_NewExceptionWithDoc(entry.name, entry.doc, base, nullptr);
         if (classes[i] == nullptr) throw nb::python_error();
@@ -51,14 +50,10 @@ PyObject* error_class(ErrorClass kind) { return classes[static_cast<std::size_t>
 ErrorClass render_error_class(error::ParlanErrorKind kind) {
     switch (kind) {
         case error::ParlanErrorKind::LiquidTemplate:
-        case error::ParlanErrorKind::JinjaTemplate:
-            return ErrorClass::Template;
-        case error::ParlanErrorKind::TemplateValidation:
-            return ErrorClass::Validation;
-        case error::ParlanErrorKind::JsonSerialization:
-            return ErrorClass::Serialization;
-        case error::ParlanErrorKind::VisionParse:
-            return ErrorClass::Vision;
+        case error::ParlanErrorKind::JinjaTemplate: return ErrorClass::Template;
+        case error::ParlanErrorKind::TemplateValidation: return ErrorClass::Validation;
+        case error::ParlanErrorKind::JsonSerialization: return ErrorClass::Serialization;
+        case error::ParlanErrorKind::VisionParse: return ErrorClass::Vision;
         case error::ParlanErrorKind::Unknown:
         case error::ParlanErrorKind::OutOfMemory:  // raised as MemoryError before it gets here
             break;

@@ -204,8 +204,7 @@ constexpr const char* kFilterDoc =
 void bind_filter(nb::module_& module) {
     nb::class_<BoundFilter> cls(module, "PyFilter", kFilterDoc);
     cls.def(
-        "__init__",
-        [](BoundFilter* self, const FilterOptions& options) { new (self) BoundFilter(options, "custom"); },
+        "__init__", [](BoundFilter* self, const FilterOptions& options) { new (self) BoundFilter(options, "custom"); },
         nb::arg("options"));
     filter_class = cls;
     for (PyMethodDef* method = methods; method->ml_name != nullptr; ++method) add_method(cls, method);

@@ -13,14 +13,10 @@ namespace {
 
 int python_level(log::Level level) {
     switch (level) {
-        case log::Level::Error:
-            return 40;
-        case log::Level::Warning:
-            return 30;
-        case log::Level::Info:
-            return 20;
-        case log::Level::Debug:
-            return 10;
+        case log::Level::Error: return 40;
+        case log::Level::Warning: return 30;
+        case log::Level::Info: return 20;
+        case log::Level::Debug: return 10;
     }
     return 30;
 }
@@ -53,8 +49,8 @@ void forward(log::Level level, std::string_view target, std::string_view message
     PyObject* logging = PyImport_ImportModule("logging");
     PyObject* logger = logging ? PyObject_CallMethod(logging, "getLogger", "s", name.c_str()) : nullptr;
     // Decoded leniently: a diagnostic may quote the ill-formed bytes it is about.
-    PyObject* text = logger ? PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace")
-                            : nullptr;
+    PyObject* text =
+        logger ? PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace") : nullptr;
     PyObject* result = text ? PyObject_CallMethod(logger, "log", "iO", python_level(level), text) : nullptr;
     if (result == nullptr) PyErr_WriteUnraisable(logger != nullptr ? logger : Py_None);
     Py_XDECREF(result);

@@ -24,7 +24,9 @@ std::vector<T> read_history_argument(PyObject* value, const char* name, Read&& r
         throw raise_conversion_error(std::string("Invalid ") + name + ": ", *error);
     }
     auto records = read(std::get<json::Json>(converted));
-    if (!records) throw raise_error(ErrorClass::Configuration, std::string("Invalid ") + name + ": " + records.error().to_string());
+    if (!records)
+        throw raise_error(ErrorClass::Configuration,
+                          std::string("Invalid ") + name + ": " + records.error().to_string());
     return std::move(records).value();
 }
 

@@ -28,8 +28,10 @@ openai::Format read_format(const Arguments& arguments, std::size_t position) {
     std::string scratch;
     const std::string_view name = read_text(arguments, position, scratch);
     if (auto format = openai::parse_format(name)) return *format;
-    throw raise(PyExc_ValueError, std::string(arguments.function()) + "() argument 'format' must be \"vrk3\", "
-                                      "\"vrk4\" or \"vrk5\", not \"" + std::string(name) + "\"");
+    throw raise(PyExc_ValueError, std::string(arguments.function()) +
+                                      "() argument 'format' must be \"vrk3\", "
+                                      "\"vrk4\" or \"vrk5\", not \"" +
+                                      std::string(name) + "\"");
 }
 
 // Reads (request, format, image_placeholder) and converts the request; failures raise
@@ -87,8 +89,9 @@ PyObject* openai_message(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         Arguments arguments("openai_message", kMessageParameters, 1, args, nargs, kwnames);
         const parsing::FilterAggregatedResult* result = aggregated_result_of(arguments[0]);
         if (result == nullptr) {
-            throw raise(PyExc_TypeError, std::string("openai_message() argument 'result' must be FilterAggregatedResult, not ") +
-                                             Py_TYPE(arguments[0])->tp_name);
+            throw raise(PyExc_TypeError,
+                        std::string("openai_message() argument 'result' must be FilterAggregatedResult, not ") +
+                            Py_TYPE(arguments[0])->tp_name);
         }
         return json_to_python(openai::assistant_message(*result));
     });
@@ -259,7 +262,8 @@ void bind_openai(nb::module_& module) {
                 const std::optional<openai::Format> format = openai::parse_format(name);
                 if (!format) {
                     throw nb::value_error(("ChatCompletionStream() argument 'options' must be \"vrk3\", \"vrk4\", "
-                                           "\"vrk5\" or a PyFilterOptions, not \"" + std::string(name) + "\"")
+                                           "\"vrk5\" or a PyFilterOptions, not \"" +
+                                           std::string(name) + "\"")
                                               .c_str());
                 }
                 new (self) BoundStream(openai::filter_options_for(*format), std::move(chunk_options));
@@ -273,8 +277,8 @@ void bind_openai(nb::module_& module) {
             }
             new (self) BoundStream(nb::cast<const parsing::FilterOptions&>(options), std::move(chunk_options));
         },
-        nb::arg("options") = "vrk4", nb::kw_only(), nb::arg("id") = "", nb::arg("model") = "",
-        nb::arg("created") = 0, nb::arg("repeat_tool_call_identity") = false);
+        nb::arg("options") = "vrk4", nb::kw_only(), nb::arg("id") = "", nb::arg("model") = "", nb::arg("created") = 0,
+        nb::arg("repeat_tool_call_identity") = false);
     for (PyMethodDef* method = stream_methods; method->ml_name != nullptr; ++method) add_method(cls, method);
     add_getters(cls, stream_getters);
 }

@@ -25,7 +25,6 @@ struct PendingPythonError {};
 
 class Converter {
 public:
-
     // Throws ConversionError, or PendingPythonError when Python code run on the way raised.
     Json convert(PyObject* object, std::size_t depth) {
         if (object == Py_None) return nullptr;
@@ -254,18 +253,12 @@ PythonErrorSet raise_conversion_error(const std::string& prefix, const Conversio
 
 PyObject* json_to_python(const json::Json& value) {
     switch (value.type()) {
-        case Json::value_t::null:
-            Py_RETURN_NONE;
-        case Json::value_t::boolean:
-            return owned(PyBool_FromLong(value.get<bool>() ? 1 : 0));
-        case Json::value_t::number_integer:
-            return owned(PyLong_FromLongLong(value.get<std::int64_t>()));
-        case Json::value_t::number_unsigned:
-            return owned(PyLong_FromUnsignedLongLong(value.get<std::uint64_t>()));
-        case Json::value_t::number_float:
-            return owned(PyFloat_FromDouble(value.get<double>()));
-        case Json::value_t::string:
-            return new_text(value.get_ref<const std::string&>());
+        case Json::value_t::null: Py_RETURN_NONE;
+        case Json::value_t::boolean: return owned(PyBool_FromLong(value.get<bool>() ? 1 : 0));
+        case Json::value_t::number_integer: return owned(PyLong_FromLongLong(value.get<std::int64_t>()));
+        case Json::value_t::number_unsigned: return owned(PyLong_FromUnsignedLongLong(value.get<std::uint64_t>()));
+        case Json::value_t::number_float: return owned(PyFloat_FromDouble(value.get<double>()));
+        case Json::value_t::string: return new_text(value.get_ref<const std::string&>());
         case Json::value_t::array: {
             nb::object list = nb::steal(owned(PyList_New(static_cast<Py_ssize_t>(value.size()))));
             Py_ssize_t index = 0;
@@ -281,8 +274,7 @@ PyObject* json_to_python(const json::Json& value) {
             }
             return dict.release().ptr();
         }
-        default:
-            Py_RETURN_NONE;
+        default: Py_RETURN_NONE;
     }
 }
 

@@ -27,11 +27,12 @@ PyObject* render_call(const char* name, PyObject* const* args, Py_ssize_t nargs,
         Arguments arguments(name, kParameters, 1, args, nargs, kwnames);
         PyObject* config = arguments[0];
         if (!PyDict_Check(config)) {
-            throw raise(PyExc_TypeError, std::string(name) + "() argument 'config' must be dict, not " +
-                                             Py_TYPE(config)->tp_name);
+            throw raise(PyExc_TypeError,
+                        std::string(name) + "() argument 'config' must be dict, not " + Py_TYPE(config)->tp_name);
         }
         auto converted = python_to_json(config);
-        if (auto* error = std::get_if<ConversionError>(&converted)) throw raise_conversion_error("Invalid config: ", *error);
+        if (auto* error = std::get_if<ConversionError>(&converted))
+            throw raise_conversion_error("Invalid config: ", *error);
         // A config of millions of values must be freed without the allocation the JSON
         // library's destructor makes, which would end the process when memory has run out.
         json::DismantleGuard free_config(std::get<json::Json>(converted), true);
@@ -65,28 +66,29 @@ PyObject* render_vrk5(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
         "render_vrk5", args, nargs, kwnames);
 }
 
-#define VP_COMMON_KEYS                                                                                       \
+#define VP_COMMON_KEYS                                                                                           \
     "  messages (required): list of messages, each {\"role\": \"system\" | \"user\" | \"chatbot\" | \"tool\",\n" \
-    "      \"content\": [...], \"tool_calls\": [...], \"tool_call_id\": str, \"citations\": [...]}\n"          \
-    "  dev_instruction: str, the developer instruction\n"                                                     \
-    "  documents: list of dicts, top-level documents\n"                                                       \
-    "  available_tools: list of {\"name\", \"description\", \"parameters\"}\n"                               \
-    "  reasoning_type: \"enabled\" | \"disabled\"\n"                                                          \
-    "  response_prefix: str\n"                                                                                \
-    "  json_schema: str, a JSON schema the answer must follow\n"                                              \
-    "  json_mode: bool (default False)\n"                                                                     \
-    "  additional_template_fields: dict of extra template variables\n"                                        \
-    "  escaped_special_tokens: dict of special token -> replacement in caller text\n"                          \
-    "  template_id: str, a built-in Jinja template\n"                                                         \
-    "  template: str, a Liquid template; template_jinja: str, a Jinja template\n"                             \
+    "      \"content\": [...], \"tool_calls\": [...], \"tool_call_id\": str, \"citations\": [...]}\n"            \
+    "  dev_instruction: str, the developer instruction\n"                                                        \
+    "  documents: list of dicts, top-level documents\n"                                                          \
+    "  available_tools: list of {\"name\", \"description\", \"parameters\"}\n"                                   \
+    "  reasoning_type: \"enabled\" | \"disabled\"\n"                                                             \
+    "  response_prefix: str\n"                                                                                   \
+    "  json_schema: str, a JSON schema the answer must follow\n"                                                 \
+    "  json_mode: bool (default False)\n"                                                                        \
+    "  additional_template_fields: dict of extra template variables\n"                                           \
+    "  escaped_special_tokens: dict of special token -> replacement in caller text\n"                            \
+    "  template_id: str, a built-in Jinja template\n"                                                            \
+    "  template: str, a Liquid template; template_jinja: str, a Jinja template\n"                                \
     "  use_jinja: bool, render with the Jinja templates\n"
 
-#define VP_EXAMPLE(function)                                                                                   \
-    "\nExample::\n\n"                                                                                          \
-    "    prompt = " function "({\n"                                                                           \
+#define VP_EXAMPLE(function)                                                                                    \
+    "\nExample::\n\n"                                                                                           \
+    "    prompt = " function                                                                                    \
+    "({\n"                                                                                                      \
     "        \"messages\": [{\"role\": \"user\", \"content\": [{\"type\": \"text\", \"text\": \"Hello\"}]}],\n" \
-    "    })\n\n"                                                                                              \
-    "Raises ValueError \"Invalid config: ...\" for a configuration that cannot be read (the path of\n"       \
+    "    })\n\n"                                                                                                \
+    "Raises ValueError \"Invalid config: ...\" for a configuration that cannot be read (the path of\n"          \
     "the field is named) and \"Render error: ...\" when rendering fails.\n"
 
 PyMethodDef render_methods[] = {
@@ -94,8 +96,7 @@ PyMethodDef render_methods[] = {
      METH_FASTCALL | METH_KEYWORDS,
      "render_vrk3(config)\n--\n\n"
      "Render a \"Vornak 3\" prompt.\n\n"
-     "`config` is a dict with these keys:\n\n" VP_COMMON_KEYS
-     "  safety_mode: \"none\" | \"strict\" | \"contextual\"\n"
+     "`config` is a dict with these keys:\n\n" VP_COMMON_KEYS "  safety_mode: \"none\" | \"strict\" | \"contextual\"\n"
      "  citation_quality: \"on\" | \"off\" (default \"on\")\n"
      "  skip_preamble: bool (default False)\n" VP_EXAMPLE("render_vrk3")},
     {"render_vrk4", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(render_vrk4)),

@@ -43,13 +43,15 @@ PyObject* new_object_list(nb::handle cls, const std::vector<T>& items) {
 
 PyObject* new_text_list(const std::vector<std::string>& items) {
     nb::object list = nb::steal(owned(PyList_New(static_cast<Py_ssize_t>(items.size()))));
-    for (std::size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), new_text(items[i]));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), new_text(items[i]));
     return list.release().ptr();
 }
 
 PyObject* new_int_list(const std::vector<std::uint64_t>& items) {
     nb::object list = nb::steal(owned(PyList_New(static_cast<Py_ssize_t>(items.size()))));
-    for (std::size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), new_int(items[i]));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), new_int(items[i]));
     return list.release().ptr();
 }
 
@@ -67,12 +69,16 @@ PyObject* getter(PyObject* self, void*) {
 #define VP_GETTER(Record, field, conversion) \
     getter<Record, [](const Record& record) { return conversion(record.field); }>
 
-PyObject* tool_calls_of(const std::vector<AccumulatedToolCall>& calls) { return new_object_list(types.tool_call, calls); }
+PyObject* tool_calls_of(const std::vector<AccumulatedToolCall>& calls) {
+    return new_object_list(types.tool_call, calls);
+}
 PyObject* citations_of(const std::vector<FilterCitation>& items) { return new_object_list(types.citation, items); }
 PyObject* search_queries_of(const std::vector<SearchQueryDelta>& items) {
     return new_object_list(types.search_query, items);
 }
-PyObject* parameters_of(const std::vector<FilterToolParameter>& items) { return new_object_list(types.parameter, items); }
+PyObject* parameters_of(const std::vector<FilterToolParameter>& items) {
+    return new_object_list(types.parameter, items);
+}
 PyObject* sources_of(const std::vector<Source>& items) { return new_object_list(types.source, items); }
 PyObject* new_bool(bool value) { return owned(PyBool_FromLong(value ? 1 : 0)); }
 PyObject* text_of_field(const std::string& text) { return new_text(text); }
@@ -135,8 +141,7 @@ PyGetSetDef source_getters[] = {
     {"tool_result_indices", VP_GETTER(Source, tool_result_indices, new_int_list), nullptr,
      "Indices of specific results from this tool call", nullptr},
     {"document_ids", VP_GETTER(Source, document_ids, new_text_list), nullptr,
-     "Document ids of the cited results, aligned with tool_result_indices (empty without message history)",
-     nullptr},
+     "Document ids of the cited results, aligned with tool_result_indices (empty without message history)", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -249,8 +254,7 @@ constexpr char kSearchQueryName[] = "SearchQueryDelta";
 }  // namespace
 
 void bind_result_classes(nb::module_& module) {
-    types.parameter =
-        register_class<FilterToolParameter, kParameterName, parameter_getters>(module, kParameterDoc);
+    types.parameter = register_class<FilterToolParameter, kParameterName, parameter_getters>(module, kParameterDoc);
     types.source = register_class<Source, kSourceName, source_getters>(module, kSourceDoc);
     types.citation = register_class<FilterCitation, kCitationName, citation_getters>(module, kCitationDoc);
     // Reached only through attribute values, never as module attributes. Once the module no

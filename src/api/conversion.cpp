@@ -17,9 +17,7 @@ namespace {
 constexpr std::size_t kMaxMultipartDepth = json::kMaxJsonDepth;
 
 // Text fields are read leniently, as the C interface reads them: U+FFFD for invalid sequences.
-std::string lenient(const std::string& text) {
-    return text::is_valid(text) ? text : text::to_valid_lossy(text);
-}
+std::string lenient(const std::string& text) { return text::is_valid(text) ? text : text::to_valid_lossy(text); }
 std::optional<std::string> lenient(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return lenient(*text);
@@ -38,14 +36,16 @@ Json object_from_text(const std::string& text, const std::string& path) {
     auto parsed = json::parse_json_text(text);
     if (!parsed) fail(ErrorKind::InvalidConfig, path, parsed.error().to_string());
     if (!parsed->is_object()) {
-        fail(ErrorKind::InvalidConfig, path, "expected the JSON text of an object, found " + json::describe_value(*parsed));
+        fail(ErrorKind::InvalidConfig, path,
+             "expected the JSON text of an object, found " + json::describe_value(*parsed));
     }
     return std::move(parsed).value();
 }
 
 // Template texts are used as given: text that is not UTF-8 is refused rather than altered.
 std::string strict(const std::string& text, std::string_view field) {
-    if (!text::is_valid(text)) throw ConversionFailure{Error(ErrorKind::InvalidArgument, std::string(field) + " is not valid UTF-8")};
+    if (!text::is_valid(text))
+        throw ConversionFailure{Error(ErrorKind::InvalidArgument, std::string(field) + " is not valid UTF-8")};
     return text;
 }
 
@@ -54,7 +54,8 @@ std::string at(const std::string& path, std::size_t index) { return path + "[" +
 
 tpl::Content convert_content(const Content& c, const std::string& path, std::size_t depth) {
     if (depth >= kMaxMultipartDepth) fail(ErrorKind::InvalidConfig, path, "multipart content nested too deeply");
-    if (static_cast<int>(c.type) > static_cast<int>(ContentType::Multipart)) fail(ErrorKind::InvalidConfig, at(path, "type"), "value out of range");
+    if (static_cast<int>(c.type) > static_cast<int>(ContentType::Multipart))
+        fail(ErrorKind::InvalidConfig, at(path, "type"), "value out of range");
     tpl::Content content;
     content.type = static_cast<tpl::ContentType>(c.type);
     content.text = lenient(c.text);
@@ -90,7 +91,8 @@ parsing::FilterCitation convert_citation(const Citation& c) {
 }
 
 tpl::Message convert_message(const Message& m, const std::string& path) {
-    if (static_cast<int>(m.role) > static_cast<int>(Role::Tool)) fail(ErrorKind::InvalidConfig, at(path, "role"), "value out of range");
+    if (static_cast<int>(m.role) > static_cast<int>(Role::Tool))
+        fail(ErrorKind::InvalidConfig, at(path, "role"), "value out of range");
     tpl::Message message;
     message.role = static_cast<tpl::Role>(m.role);
     message.content.reserve(m.content.size());
@@ -135,12 +137,14 @@ void convert_common(Options& options, const Record& r) {
     options.available_tools.reserve(r.available_tools.size());
     for (std::size_t i = 0; i < r.available_tools.size(); ++i) {
         const Tool& tool = r.available_tools[i];
-        options.available_tools.push_back(tpl::Tool{
-            lenient(tool.name), lenient(tool.description),
-            object_from_text(tool.parameters, at(at("available_tools", i), "parameters"))});
+        options.available_tools.push_back(
+            tpl::Tool{lenient(tool.name), lenient(tool.description),
+                      object_from_text(tool.parameters, at(at("available_tools", i), "parameters"))});
     }
-    if (r.reasoning_type) options.reasoning_type = static_cast<tpl::ReasoningType>(*r.reasoning_type);
-    else options.reasoning_type.reset();
+    if (r.reasoning_type)
+        options.reasoning_type = static_cast<tpl::ReasoningType>(*r.reasoning_type);
+    else
+        options.reasoning_type.reset();
     options.response_prefix = lenient(r.response_prefix);
     options.json_schema = lenient(r.json_schema);
     options.json_mode = r.json_mode;
@@ -169,9 +173,7 @@ auto guarded(Convert convert) -> Result<decltype(convert())> {
 
 }  // namespace
 
-Error to_error(const error::ParlanError& error) {
-    return Error(api::error_kind(error.kind()), error.to_string());
-}
+Error to_error(const error::ParlanError& error) { return Error(api::error_kind(error.kind()), error.to_string()); }
 
 Error config_error(std::string_view prefix, const json::ReadError& error) {
     return Error(ErrorKind::InvalidConfig, std::string(prefix) + error.to_string());
@@ -185,8 +187,10 @@ Result<tpl::RenderVrk3Options> to_core(const RenderVrk3Options& r) {
         tpl::RenderVrk3Options options;
         convert_common(options, r);
         if (r.safety_mode) options.safety_mode = static_cast<tpl::SafetyMode>(*r.safety_mode);
-        if (r.citation_quality) options.citation_quality = static_cast<tpl::CitationQuality>(*r.citation_quality);
-        else options.citation_quality.reset();
+        if (r.citation_quality)
+            options.citation_quality = static_cast<tpl::CitationQuality>(*r.citation_quality);
+        else
+            options.citation_quality.reset();
         options.skip_preamble = r.skip_preamble;
         return options;
     });
@@ -199,8 +203,10 @@ Result<tpl::RenderVrk4Options> to_core(const RenderVrk4Options& r) {
         tpl::RenderVrk4Options options;
         convert_common(options, r);
         options.platform_instruction = lenient(r.platform_instruction);
-        if (r.grounding) options.grounding = static_cast<tpl::Grounding>(*r.grounding);
-        else options.grounding.reset();
+        if (r.grounding)
+            options.grounding = static_cast<tpl::Grounding>(*r.grounding);
+        else
+            options.grounding.reset();
         return options;
     });
 }
@@ -238,8 +244,8 @@ FilterResult from_core(parsing::FilterAggregatedResult&& r) {
         c.is_thinking = citation.is_thinking;
         c.sources.reserve(citation.sources.size());
         for (parsing::Source& source : citation.sources) {
-            c.sources.push_back(Source{source.tool_call_index, std::move(source.tool_result_indices),
-                                       std::move(source.document_ids)});
+            c.sources.push_back(
+                Source{source.tool_call_index, std::move(source.tool_result_indices), std::move(source.document_ids)});
         }
     }
     out.search_queries.reserve(r.search_queries.size());

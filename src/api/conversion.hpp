@@ -23,7 +23,7 @@ Result<templating::RenderVrk4Options> to_core(const RenderVrk4Options& options);
 Result<std::vector<templating::Message>> to_core(const std::vector<Message>& messages);
 // Each text must be the JSON text of an object; `field` names the list in messages.
 Result<std::vector<templating::Json>> documents_to_core(const std::vector<std::string>& documents,
-                                                       std::string_view field);
+                                                        std::string_view field);
 
 FilterResult from_core(parsing::FilterAggregatedResult&& result);
 

@@ -24,21 +24,54 @@ FilterOptions& FilterOptions::operator=(const FilterOptions& other) {
 FilterOptions::FilterOptions(FilterOptions&& other) noexcept = default;
 FilterOptions& FilterOptions::operator=(FilterOptions&& other) noexcept = default;
 
-FilterOptions& FilterOptions::vrk3() { impl_->options.vrk3(); return *this; }
-FilterOptions& FilterOptions::vrk4() { impl_->options.vrk4(); return *this; }
-FilterOptions& FilterOptions::vrk5() { impl_->options.vrk5(); return *this; }
-FilterOptions& FilterOptions::handle_rag() { impl_->options.handle_rag(); return *this; }
-FilterOptions& FilterOptions::handle_multi_hop() { impl_->options.handle_multi_hop(); return *this; }
-FilterOptions& FilterOptions::handle_search_query() { impl_->options.handle_search_query(); return *this; }
-FilterOptions& FilterOptions::stream_tool_actions() { impl_->options.with_stream_tool_actions(); return *this; }
-FilterOptions& FilterOptions::stream_processed_params() { impl_->options.with_stream_processed_params(); return *this; }
+FilterOptions& FilterOptions::vrk3() {
+    impl_->options.vrk3();
+    return *this;
+}
+FilterOptions& FilterOptions::vrk4() {
+    impl_->options.vrk4();
+    return *this;
+}
+FilterOptions& FilterOptions::vrk5() {
+    impl_->options.vrk5();
+    return *this;
+}
+FilterOptions& FilterOptions::handle_rag() {
+    impl_->options.handle_rag();
+    return *this;
+}
+FilterOptions& FilterOptions::handle_multi_hop() {
+    impl_->options.handle_multi_hop();
+    return *this;
+}
+FilterOptions& FilterOptions::handle_search_query() {
+    impl_->options.handle_search_query();
+    return *this;
+}
+FilterOptions& FilterOptions::stream_tool_actions() {
+    impl_->options.with_stream_tool_actions();
+    return *this;
+}
+FilterOptions& FilterOptions::stream_processed_params() {
+    impl_->options.with_stream_processed_params();
+    return *this;
+}
 FilterOptions& FilterOptions::stream_non_grounded_answer() {
     impl_->options.with_stream_non_grounded_answer();
     return *this;
 }
-FilterOptions& FilterOptions::with_left_trimmed() { impl_->options.with_left_trimmed(); return *this; }
-FilterOptions& FilterOptions::with_right_trimmed() { impl_->options.with_right_trimmed(); return *this; }
-FilterOptions& FilterOptions::with_chunk_size(std::uint64_t size) { impl_->options.with_chunk_size(size); return *this; }
+FilterOptions& FilterOptions::with_left_trimmed() {
+    impl_->options.with_left_trimmed();
+    return *this;
+}
+FilterOptions& FilterOptions::with_right_trimmed() {
+    impl_->options.with_right_trimmed();
+    return *this;
+}
+FilterOptions& FilterOptions::with_chunk_size(std::uint64_t size) {
+    impl_->options.with_chunk_size(size);
+    return *this;
+}
 FilterOptions& FilterOptions::with_inclusive_stops(std::vector<std::string> stops) {
     impl_->options.with_inclusive_stops(std::move(stops));
     return *this;
@@ -47,12 +80,18 @@ FilterOptions& FilterOptions::with_exclusive_stops(std::vector<std::string> stop
     impl_->options.with_exclusive_stops(std::move(stops));
     return *this;
 }
-FilterOptions& FilterOptions::remove_token(std::string_view token) { impl_->options.remove_token(token); return *this; }
+FilterOptions& FilterOptions::remove_token(std::string_view token) {
+    impl_->options.remove_token(token);
+    return *this;
+}
 FilterOptions& FilterOptions::cofl_decode_xml_text(bool enabled) {
     impl_->options.with_cofl_decode_xml_text(enabled);
     return *this;
 }
-FilterOptions& FilterOptions::cofl_nested_xml(bool enabled) { impl_->options.with_cofl_nested_xml(enabled); return *this; }
+FilterOptions& FilterOptions::cofl_nested_xml(bool enabled) {
+    impl_->options.with_cofl_nested_xml(enabled);
+    return *this;
+}
 
 std::optional<Error> FilterOptions::with_message_history(const std::vector<Message>& messages,
                                                          const std::vector<std::string>& documents) {
@@ -76,12 +115,15 @@ struct Filter::Impl {
     parsing::FilterImpl filter;
 };
 
-Filter::Filter(const FilterOptions& options) : impl_(std::make_unique<Impl>(Impl{parsing::FilterImpl(options.impl_->options)})) {}
+Filter::Filter(const FilterOptions& options)
+    : impl_(std::make_unique<Impl>(Impl{parsing::FilterImpl(options.impl_->options)})) {}
 Filter::~Filter() = default;
 Filter::Filter(Filter&& other) noexcept = default;
 Filter& Filter::operator=(Filter&& other) noexcept = default;
 
-FilterResult Filter::write_decoded(std::string_view token) { return api::from_core(impl_->filter.write_decoded(token)); }
+FilterResult Filter::write_decoded(std::string_view token) {
+    return api::from_core(impl_->filter.write_decoded(token));
+}
 FilterResult Filter::flush_partials() { return api::from_core(impl_->filter.flush_partials()); }
 FilterResult Filter::process_full_text(std::string_view text) {
     return api::from_core(impl_->filter.process_full_text(text));

@@ -23,7 +23,9 @@ Result<VisionGeneration> parse_vision_generation(std::string_view text) {
         vision::VisionElement& e = std::get<vision::VisionElement>(segment.value);
         VisionElement element;
         element.type = std::move(e.type);
-        if (e.bbox) element.bbox = VisionBBox{e.bbox->top_left_x, e.bbox->top_left_y, e.bbox->bottom_right_x, e.bbox->bottom_right_y};
+        if (e.bbox)
+            element.bbox =
+                VisionBBox{e.bbox->top_left_x, e.bbox->top_left_y, e.bbox->bottom_right_x, e.bbox->bottom_right_y};
         element.description = std::move(e.description);
         element.title = std::move(e.title);
         element.html = std::move(e.html);

@@ -30,20 +30,14 @@ ParlanError ParlanError::out_of_memory() noexcept { return ParlanError(ParlanErr
 
 std::string ParlanError::to_string() const {
     switch (kind_) {
-        case ParlanErrorKind::Unknown:
-            return "unknown parlan error";
-        case ParlanErrorKind::JsonSerialization:
-            return "JSON serialization error: " + detail_;
+        case ParlanErrorKind::Unknown: return "unknown parlan error";
+        case ParlanErrorKind::JsonSerialization: return "JSON serialization error: " + detail_;
         // The two engines share a prefix on purpose: callers are not told which engine failed.
         case ParlanErrorKind::LiquidTemplate:
-        case ParlanErrorKind::JinjaTemplate:
-            return "Template parsing error: " + detail_;
-        case ParlanErrorKind::TemplateValidation:
-            return "Template validation error: " + detail_;
-        case ParlanErrorKind::VisionParse:
-            return "Vision generation parse error: " + detail_;
-        case ParlanErrorKind::OutOfMemory:
-            return "out of memory";
+        case ParlanErrorKind::JinjaTemplate: return "Template parsing error: " + detail_;
+        case ParlanErrorKind::TemplateValidation: return "Template validation error: " + detail_;
+        case ParlanErrorKind::VisionParse: return "Vision generation parse error: " + detail_;
+        case ParlanErrorKind::OutOfMemory: return "out of memory";
     }
     return "unknown parlan error";
 }

@@ -32,9 +32,7 @@ using vantel_parlan::error::ParlanResult;
 template <typename T>
 using CallResult = vantel_parlan::error::Result<T, ffi::CallFailure>;
 
-ffi::CallFailure call_failure(const ParlanError& error) {
-    return {error.to_string(), ffi::c_error_kind(error.kind())};
-}
+ffi::CallFailure call_failure(const ParlanError& error) { return {error.to_string(), ffi::c_error_kind(error.kind())}; }
 
 // Template text is taken as it is: invalid UTF-8 there is refused by the parse, not replaced.
 CallResult<tpl::ChatTemplate> parse_template(const char* text) {
@@ -45,8 +43,8 @@ CallResult<tpl::ChatTemplate> parse_template(const char* text) {
 }
 
 ParlanResult<vantel_parlan::json::Json> read_variables(const char* text) {
-    auto parsed = vantel_parlan::json::parse_json_text(ffi::read_c_string(text),
-                                                       vantel_parlan::json::DuplicateKeys::Refuse);
+    auto parsed =
+        vantel_parlan::json::parse_json_text(ffi::read_c_string(text), vantel_parlan::json::DuplicateKeys::Refuse);
     if (!parsed) return ParlanError::json_serialization(parsed.error().to_string());
     return tpl::chat_template_variables(std::move(parsed.value()));
 }
@@ -81,9 +79,9 @@ ParlanChatTemplate* parlan_chat_template_new(const char* template_text) {
         } else {
             handle->failure = std::move(parsed.error());
             const std::string& message = handle->failure->message;
-            handle->error = ffi::copy_c_string(message.find('\0') == std::string::npos
-                                                   ? std::string_view(message)
-                                                   : "error message contained null bytes");
+            handle->error =
+                ffi::copy_c_string(message.find('\0') == std::string::npos ? std::string_view(message)
+                                                                           : "error message contained null bytes");
         }
     } catch (...) {
         // A render on the handle reports the same failure.

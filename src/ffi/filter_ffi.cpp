@@ -36,7 +36,8 @@ std::vector<std::string> read_string_array(const char* const* strings, size_t co
     out.reserve(count);
     // A NULL element is read as an empty string, which never matches, as other forbidden NULLs
     // are read rather than dereferenced.
-    for (size_t i = 0; i < count; ++i) out.push_back(strings[i] == nullptr ? std::string() : ffi::read_c_string(strings[i]));
+    for (size_t i = 0; i < count; ++i)
+        out.push_back(strings[i] == nullptr ? std::string() : ffi::read_c_string(strings[i]));
     return out;
 }
 
@@ -73,9 +74,15 @@ ParlanFilterOptions* parlan_filter_options_new(void) { return new ParlanFilterOp
 
 void parlan_filter_options_free(ParlanFilterOptions* options) { delete options; }
 
-void parlan_filter_options_vrk3(ParlanFilterOptions* o) { build(o, [](FilterOptions& f) { f.vrk3(); }); }
-void parlan_filter_options_vrk4(ParlanFilterOptions* o) { build(o, [](FilterOptions& f) { f.vrk4(); }); }
-void parlan_filter_options_vrk5(ParlanFilterOptions* o) { build(o, [](FilterOptions& f) { f.vrk5(); }); }
+void parlan_filter_options_vrk3(ParlanFilterOptions* o) {
+    build(o, [](FilterOptions& f) { f.vrk3(); });
+}
+void parlan_filter_options_vrk4(ParlanFilterOptions* o) {
+    build(o, [](FilterOptions& f) { f.vrk4(); });
+}
+void parlan_filter_options_vrk5(ParlanFilterOptions* o) {
+    build(o, [](FilterOptions& f) { f.vrk5(); });
+}
 void parlan_filter_options_handle_rag(ParlanFilterOptions* o) {
     build(o, [](FilterOptions& f) { f.handle_rag(); });
 }

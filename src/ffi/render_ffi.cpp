@@ -89,8 +89,8 @@ vantel_parlan::parsing::FilterCitation convert_citation(const CFilterCitation& c
     citation.sources = convert_list(c.sources, c.sources_len, [](const CSource& s) {
         vantel_parlan::parsing::Source source;
         source.tool_call_index = s.tool_call_index;
-        source.tool_result_indices =
-            convert_list(s.tool_result_indices, s.tool_result_indices_len, [](std::size_t i) { return std::uint64_t{i}; });
+        source.tool_result_indices = convert_list(s.tool_result_indices, s.tool_result_indices_len,
+                                                  [](std::size_t i) { return std::uint64_t{i}; });
         return source;
     });
     return citation;
@@ -130,7 +130,8 @@ void convert_common(Options& options, const CRecord& c) {
     std::string liquid = template_string(c.template_);
     if (!liquid.empty() && !c.use_jinja) options.liquid_template = std::move(liquid);
     options.dev_instruction = optional_string(c.dev_instruction);
-    options.documents = convert_list(c.documents, c.documents_len, [](const char* text) { return object_or_empty(text); });
+    options.documents =
+        convert_list(c.documents, c.documents_len, [](const char* text) { return object_or_empty(text); });
     options.available_tools = convert_list(c.available_tools, c.available_tools_len, convert_tool);
     if (c.has_reasoning_type) options.reasoning_type = from_code<tpl::ReasoningType>(c.reasoning_type, 2);
     options.response_prefix = optional_string(c.response_prefix);
@@ -203,7 +204,8 @@ ConversationReading read_c_conversation(const CMessage* messages, std::size_t me
     try {
         ConversationReading reading;
         reading.messages = convert_list(messages, messages_len, convert_message);
-        reading.documents = convert_list(documents, documents_len, [](const char* text) { return object_or_empty(text); });
+        reading.documents =
+            convert_list(documents, documents_len, [](const char* text) { return object_or_empty(text); });
         return reading;
     } catch (const RenderInputError& e) {
         ConversationReading failed;

@@ -54,8 +54,9 @@ CRenderResult* render_record(NulPrompt nul_prompt, Render render) noexcept {
             }
         } else {
             const std::string message = failure_text(rendered.error());
-            record->error = copy_c_string(message.find('\0') == std::string::npos ? std::string_view(message)
-                                                                                : "error message contained null bytes");
+            record->error =
+                copy_c_string(message.find('\0') == std::string::npos ? std::string_view(message)
+                                                                      : "error message contained null bytes");
             record->error_kind = failure_kind(rendered.error());
         }
     } catch (const CallFailure& failure) {

@@ -41,10 +41,11 @@ void release_c_document_ids(CCitationDocumentIds& ids) noexcept {
 }
 
 void fill_c_document_ids(CCitationDocumentIds& out, const parsing::FilterCitation& citation) {
-    fill_array(out.sources, out.sources_len, citation.sources, [](CSourceDocumentIds& s, const parsing::Source& source) {
-        fill_array(s.document_ids, s.document_ids_len, source.document_ids,
-                   [](char*& id, const std::string& value) { id = copy_c_string(value); });
-    });
+    fill_array(out.sources, out.sources_len, citation.sources,
+               [](CSourceDocumentIds& s, const parsing::Source& source) {
+                   fill_array(s.document_ids, s.document_ids_len, source.document_ids,
+                              [](char*& id, const std::string& value) { id = copy_c_string(value); });
+               });
 }
 
 }  // namespace
@@ -107,7 +108,8 @@ void free_c_result(CFilterAggregatedResult* result) noexcept {
     for (std::size_t i = 0; i < result->citations_len; ++i) release_c_citation(result->citations[i]);
     free_c_array(result->citations);
     if (result->citation_document_ids != nullptr) {
-        for (std::size_t i = 0; i < result->citations_len; ++i) release_c_document_ids(result->citation_document_ids[i]);
+        for (std::size_t i = 0; i < result->citations_len; ++i)
+            release_c_document_ids(result->citation_document_ids[i]);
         free_c_array(result->citation_document_ids);
     }
     for (std::size_t i = 0; i < result->search_queries_len; ++i) free_c_string(result->search_queries[i].text);

@@ -18,9 +18,7 @@ char* copy_without_nul(std::string_view text) {
     return ffi::copy_c_string(text.find('\0') == std::string_view::npos ? text : std::string_view());
 }
 
-char* copy_optional(const std::optional<std::string>& text) {
-    return text ? copy_without_nul(*text) : nullptr;
-}
+char* copy_optional(const std::optional<std::string>& text) { return text ? copy_without_nul(*text) : nullptr; }
 
 void free_element(CVisionElement* element) noexcept {
     if (element == nullptr) return;
@@ -61,8 +59,8 @@ CVisionGeneration* to_c_generation(const VisionGeneration& generation) {
         c.element = new CVisionElement();
         c.element->type = copy_without_nul(e.type);
         if (e.bbox) {
-            c.element->bbox = new CVisionBBox{e.bbox->top_left_x, e.bbox->top_left_y, e.bbox->bottom_right_x,
-                                              e.bbox->bottom_right_y};
+            c.element->bbox =
+                new CVisionBBox{e.bbox->top_left_x, e.bbox->top_left_y, e.bbox->bottom_right_x, e.bbox->bottom_right_y};
         }
         c.element->description = copy_optional(e.description);
         c.element->title = copy_optional(e.title);

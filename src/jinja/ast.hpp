@@ -26,21 +26,21 @@ enum class ExprKind : std::uint8_t {
     List,
     Tuple,
     Dict,
-    Getattr,    // children[0].name
-    Getitem,    // children[0][children[1]]
-    Slice,      // children[0][a:b:c]; absent parts are null
-    Call,       // children[0](args, kwargs)
-    Filter,     // children[0] | name(args, kwargs)
-    Test,       // children[0] is name(args, kwargs); negated for "is not"
+    Getattr,  // children[0].name
+    Getitem,  // children[0][children[1]]
+    Slice,    // children[0][a:b:c]; absent parts are null
+    Call,     // children[0](args, kwargs)
+    Filter,   // children[0] | name(args, kwargs)
+    Test,     // children[0] is name(args, kwargs); negated for "is not"
     Not,
     Negate,
     Plus,
-    Binary,     // op in name: + - * / // % ** ~
-    Compare,    // children[0] ops[i] children[i + 1] ...
+    Binary,   // op in name: + - * / // % ** ~
+    Compare,  // children[0] ops[i] children[i + 1] ...
     And,
     Or,
-    Condition,  // children[1] if children[0] else children[2] (else may be null)
-    Placeholder // the body text of a filter block
+    Condition,   // children[1] if children[0] else children[2] (else may be null)
+    Placeholder  // the body text of a filter block
 };
 
 // Names under which a call's `*iterable` and `**mapping` arguments are kept among its keyword
@@ -94,10 +94,10 @@ struct Stmt {
     StmtKind kind;
     std::size_t line = 0;
     std::string text;
-    ExprPtr expr;  // Print value, For iterable, Set value, CallBlock call, FilterBlock filter chain
+    ExprPtr expr;       // Print value, For iterable, Set value, CallBlock call, FilterBlock filter chain
     ExprPtr condition;  // For loop filter
     std::vector<Target> targets;
-    bool unpack = false;  // targets came as a tuple
+    bool unpack = false;              // targets came as a tuple
     std::vector<ExprPtr> conditions;  // If: one per branch
     std::vector<Body> bodies;         // If: one per branch
     std::vector<ExprPtr> values;      // With: one per target

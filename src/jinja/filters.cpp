@@ -32,8 +32,10 @@ Value lookup_path(const Value& item, std::string_view path) {
     std::size_t start = 0;
     while (true) {
         std::size_t dot = path.find('.', start);
-        std::string_view part = path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        bool numeric = !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+        std::string_view part =
+            path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        bool numeric =
+            !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (v.is_undefined()) return v;
         v = numeric ? get_item(v, Value::integer(std::strtoll(std::string(part.substr(0, 18)).c_str(), nullptr, 10)))
                     : get_item(v, Value::string(std::string(part)));
@@ -264,7 +266,8 @@ bool parse_python_float(std::string_view text, double& out) {
         return true;
     }
     for (char c : body)
-        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == '+' || c == '-')) return false;
+        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == '+' || c == '-'))
+            return false;
     char* end = nullptr;
     out = std::strtod(cleaned.c_str(), &end);
     return end && *end == '\0';
@@ -297,17 +300,28 @@ Value f_int(Renderer&, const Value& v, CallArgs& args) {
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
         std::string_view rest = std::string_view(s).substr(i);
         int b = static_cast<int>(base);
-        if ((b == 16 || b == 0) && rest.size() > 2 && rest[0] == '0' && (rest[1] | 0x20) == 'x') { rest.remove_prefix(2); b = 16; }
-        else if ((b == 8 || b == 0) && rest.size() > 2 && rest[0] == '0' && (rest[1] | 0x20) == 'o') { rest.remove_prefix(2); b = 8; }
-        else if ((b == 2 || b == 0) && rest.size() > 2 && rest[0] == '0' && (rest[1] | 0x20) == 'b') { rest.remove_prefix(2); b = 2; }
+        if ((b == 16 || b == 0) && rest.size() > 2 && rest[0] == '0' && (rest[1] | 0x20) == 'x') {
+            rest.remove_prefix(2);
+            b = 16;
+        } else if ((b == 8 || b == 0) && rest.size() > 2 && rest[0] == '0' && (rest[1] | 0x20) == 'o') {
+            rest.remove_prefix(2);
+            b = 8;
+        } else if ((b == 2 || b == 0) && rest.size() > 2 && rest[0] == '0' && (rest[1] | 0x20) == 'b') {
+            rest.remove_prefix(2);
+            b = 2;
+        }
         if (b == 0) b = 10;
         bool ok = !rest.empty() && b >= 2 && b <= 36;
         for (std::size_t k = 0; ok && k < rest.size(); ++k) {
             char c = rest[k];
             if (c == '_' && k > 0 && k + 1 < rest.size() && rest[k + 1] != '_') continue;
-            int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::isalpha(static_cast<unsigned char>(c)) ? (c | 0x20) - 'a' + 10 : 99;
-            if (d >= b) ok = false;
-            else digits += c;
+            int d = std::isdigit(static_cast<unsigned char>(c))   ? c - '0'
+                    : std::isalpha(static_cast<unsigned char>(c)) ? (c | 0x20) - 'a' + 10
+                                                                  : 99;
+            if (d >= b)
+                ok = false;
+            else
+                digits += c;
         }
         if (ok) {
             errno = 0;
@@ -378,8 +392,11 @@ Value f_indent(Renderer& r, const Value& v, CallArgs& args) {
     Value width = args.get(0, "width", Value::integer(4));
     bool first = args.get(1, "first", Value::boolean(false)).truthy();
     bool blank = args.get(2, "blank", Value::boolean(false)).truthy();
-    std::string indentation = width.is_string() ? width.as_string()
-                                                : std::string(static_cast<std::size_t>(std::clamp<std::int64_t>(to_int_arg(width, "indent"), 0, 1 << 20)), ' ');
+    std::string indentation =
+        width.is_string()
+            ? width.as_string()
+            : std::string(static_cast<std::size_t>(std::clamp<std::int64_t>(to_int_arg(width, "indent"), 0, 1 << 20)),
+                          ' ');
     std::string s = v.to_string() + "\n";
     std::vector<std::string> lines = split_lines(s);
     r.charge(lines.size());
@@ -532,7 +549,8 @@ Value f_replace(Renderer& r, const Value& v, CallArgs& args) {
     std::string old_text = args.get(0, "old").to_string();
     std::string new_text = args.get(1, "new").to_string();
     Value count = args.get(2, "count", Value::none());
-    std::string out = replace_all(v.to_string(), old_text, new_text, count.is_none() ? -1 : to_int_arg(count, "replace"));
+    std::string out =
+        replace_all(v.to_string(), old_text, new_text, count.is_none() ? -1 : to_int_arg(count, "replace"));
     r.check_size(out.size());
     return Value::string(std::move(out));
 }
@@ -738,8 +756,7 @@ std::size_t equality_hash(Renderer& r, const Value& v, std::size_t depth = 0) {
     constexpr std::size_t kMix = 0x9e3779b97f4a7c15ull;
     switch (v.kind()) {
         case Value::Kind::Bool:
-        case Value::Kind::Int:
-            return std::hash<std::int64_t>{}(v.as_int());
+        case Value::Kind::Int: return std::hash<std::int64_t>{}(v.as_int());
         case Value::Kind::Float: {
             double d = v.as_double();
             // Whole numbers within 64 bits equal the integer of the same value.
@@ -762,10 +779,8 @@ std::size_t equality_hash(Renderer& r, const Value& v, std::size_t depth = 0) {
             for (const auto& [key, item] : v.as_dict().items) h += equality_hash(r, key, depth + 1);
             return h;
         }
-        case Value::Kind::Object:
-            return std::hash<const void*>{}(v.as_object().get());
-        default:
-            return static_cast<std::size_t>(v.kind());
+        case Value::Kind::Object: return std::hash<const void*>{}(v.as_object().get());
+        default: return static_cast<std::size_t>(v.kind());
     }
 }
 
@@ -957,17 +972,58 @@ Value f_filesizeformat(Renderer&, const Value& v, CallArgs& args) {
 }
 
 constexpr std::pair<std::string_view, FilterImpl> kFilters[] = {
-    {"abs", f_abs}, {"attr", f_attr}, {"batch", f_batch}, {"capitalize", f_capitalize}, {"center", f_center},
-    {"count", f_length}, {"d", f_default}, {"default", f_default}, {"dictsort", f_dictsort}, {"e", f_escape},
-    {"escape", f_escape}, {"filesizeformat", f_filesizeformat}, {"first", f_first}, {"float", f_float},
-    {"forceescape", f_forceescape}, {"format", f_format}, {"groupby", f_groupby}, {"indent", f_indent},
-    {"int", f_int}, {"items", f_items}, {"join", f_join}, {"last", f_last}, {"length", f_length},
-    {"list", f_list}, {"lower", f_lower}, {"map", f_map}, {"max", f_max}, {"min", f_min}, {"pprint", f_pprint},
-    {"reject", f_reject}, {"rejectattr", f_rejectattr}, {"replace", f_replace}, {"reverse", f_reverse},
-    {"round", f_round}, {"safe", f_safe}, {"select", f_select}, {"selectattr", f_selectattr}, {"slice", f_slice},
-    {"sort", f_sort}, {"string", f_string}, {"striptags", f_striptags}, {"sum", f_sum}, {"title", f_title},
-    {"tojson", f_tojson}, {"trim", f_trim}, {"truncate", f_truncate}, {"unique", f_unique}, {"upper", f_upper},
-    {"urlencode", f_urlencode}, {"wordcount", f_wordcount}, {"wordwrap", f_wordwrap}, {"xmlattr", f_xmlattr},
+    {"abs", f_abs},
+    {"attr", f_attr},
+    {"batch", f_batch},
+    {"capitalize", f_capitalize},
+    {"center", f_center},
+    {"count", f_length},
+    {"d", f_default},
+    {"default", f_default},
+    {"dictsort", f_dictsort},
+    {"e", f_escape},
+    {"escape", f_escape},
+    {"filesizeformat", f_filesizeformat},
+    {"first", f_first},
+    {"float", f_float},
+    {"forceescape", f_forceescape},
+    {"format", f_format},
+    {"groupby", f_groupby},
+    {"indent", f_indent},
+    {"int", f_int},
+    {"items", f_items},
+    {"join", f_join},
+    {"last", f_last},
+    {"length", f_length},
+    {"list", f_list},
+    {"lower", f_lower},
+    {"map", f_map},
+    {"max", f_max},
+    {"min", f_min},
+    {"pprint", f_pprint},
+    {"reject", f_reject},
+    {"rejectattr", f_rejectattr},
+    {"replace", f_replace},
+    {"reverse", f_reverse},
+    {"round", f_round},
+    {"safe", f_safe},
+    {"select", f_select},
+    {"selectattr", f_selectattr},
+    {"slice", f_slice},
+    {"sort", f_sort},
+    {"string", f_string},
+    {"striptags", f_striptags},
+    {"sum", f_sum},
+    {"title", f_title},
+    {"tojson", f_tojson},
+    {"trim", f_trim},
+    {"truncate", f_truncate},
+    {"unique", f_unique},
+    {"upper", f_upper},
+    {"urlencode", f_urlencode},
+    {"wordcount", f_wordcount},
+    {"wordwrap", f_wordwrap},
+    {"xmlattr", f_xmlattr},
 };
 
 }  // namespace

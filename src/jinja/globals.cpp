@@ -79,18 +79,14 @@ Value make_range(Renderer& renderer, CallArgs& args) {
     if (!args.kwargs.empty()) fail("range() takes no keyword arguments");
     std::int64_t bounds[3] = {0, 0, 1};
     for (const auto& a : args.args)
-        if (!a.is_int() && !a.is_bool())
-            fail("'" + a.type_name() + "' object cannot be interpreted as an integer");
+        if (!a.is_int() && !a.is_bool()) fail("'" + a.type_name() + "' object cannot be interpreted as an integer");
     switch (args.args.size()) {
-        case 1:
-            bounds[1] = args.args[0].as_int();
-            break;
+        case 1: bounds[1] = args.args[0].as_int(); break;
         case 2:
         case 3:
             for (std::size_t i = 0; i < args.args.size(); ++i) bounds[i] = args.args[i].as_int();
             break;
-        default:
-            fail("range expected at most 3 arguments, got " + std::to_string(args.args.size()));
+        default: fail("range expected at most 3 arguments, got " + std::to_string(args.args.size()));
     }
     auto [start, stop, step] = bounds;
     if (step == 0) fail("range() arg 3 must not be zero");
@@ -109,8 +105,8 @@ Value make_range(Renderer& renderer, CallArgs& args) {
     ValueList items;
     items.reserve(static_cast<std::size_t>(length));
     for (std::uint64_t i = 0; i < length; ++i)
-        items.push_back(Value::integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(start) +
-                                                                 i * static_cast<std::uint64_t>(step))));
+        items.push_back(Value::integer(
+            static_cast<std::int64_t>(static_cast<std::uint64_t>(start) + i * static_cast<std::uint64_t>(step))));
     return Value::list(std::move(items));
 }
 
@@ -176,9 +172,7 @@ Value make_joiner(Renderer&, CallArgs& args) {
     }));
 }
 
-Value raise_exception(Renderer&, CallArgs& args) {
-    fail(args.args.empty() ? std::string() : args.args[0].to_string());
-}
+Value raise_exception(Renderer&, CallArgs& args) { fail(args.args.empty() ? std::string() : args.args[0].to_string()); }
 
 Value strftime_now(Renderer& renderer, CallArgs& args) {
     if (args.args.empty() || !args.args[0].is_string()) fail("strftime_now() argument must be str");

@@ -202,7 +202,9 @@ private:
         std::vector<char> balance;
         while (true) {
             if (pos >= s.size())
-                throw SyntaxError{block ? "unexpected end of template, expected end of block" : "unexpected end of template, expected end of print statement", pos};
+                throw SyntaxError{block ? "unexpected end of template, expected end of block"
+                                        : "unexpected end of template, expected end of print statement",
+                                  pos};
             if (balance.empty()) {
                 std::size_t end = match_tag_end(block, pos);
                 if (end != std::string_view::npos) {
@@ -465,8 +467,7 @@ Result<std::vector<Token>> tokenize(std::string_view source, const LexerOptions&
             }
         }
         error.line = line;
-        error.column =
-            code_point_count(std::string_view(normalized).substr(line_start, e.offset - line_start)) + 1;
+        error.column = code_point_count(std::string_view(normalized).substr(line_start, e.offset - line_start)) + 1;
         return error;
     }
 }

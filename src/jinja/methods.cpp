@@ -11,13 +11,13 @@ namespace vantel_parlan::jinja {
 namespace {
 
 constexpr std::array<std::string_view, 38> kStringMethods = {
-    "strip",     "lstrip",     "rstrip",    "split",      "rsplit",  "splitlines", "startswith", "endswith",
-    "upper",     "lower",      "title",     "capitalize", "swapcase", "replace",   "find",       "rfind",
-    "index",     "rindex",     "count",     "format",     "join",    "isdigit",    "isalpha",    "isalnum",
-    "isspace",   "isupper",    "islower",   "istitle",    "isnumeric", "isdecimal", "center",    "ljust",
-    "rjust",     "zfill",      "partition", "rpartition", "removeprefix", "removesuffix"};
+    "strip",   "lstrip",  "rstrip",    "split",      "rsplit",       "splitlines",  "startswith", "endswith",
+    "upper",   "lower",   "title",     "capitalize", "swapcase",     "replace",     "find",       "rfind",
+    "index",   "rindex",  "count",     "format",     "join",         "isdigit",     "isalpha",    "isalnum",
+    "isspace", "isupper", "islower",   "istitle",    "isnumeric",    "isdecimal",   "center",     "ljust",
+    "rjust",   "zfill",   "partition", "rpartition", "removeprefix", "removesuffix"};
 constexpr std::array<std::string_view, 3> kListMethods = {"index", "count", "copy"};
-constexpr std::array<std::string_view, 8> kListMutators = {"append", "clear", "pop", "reverse",
+constexpr std::array<std::string_view, 8> kListMutators = {"append", "clear", "pop",    "reverse",
                                                            "insert", "sort",  "extend", "remove"};
 constexpr std::array<std::string_view, 5> kDictMethods = {"items", "keys", "values", "get", "copy"};
 constexpr std::array<std::string_view, 5> kDictMutators = {"clear", "pop", "popitem", "setdefault", "update"};
@@ -205,8 +205,8 @@ Value string_method(Renderer& renderer, const std::string& s, std::string_view n
             if (name == "partition") return Value::list({Value::string(s), Value::string(""), Value::string("")}, true);
             return Value::list({Value::string(""), Value::string(""), Value::string(s)}, true);
         }
-        return Value::list({Value::string(s.substr(0, pos)), Value::string(sep), Value::string(s.substr(pos + sep.size()))},
-                           true);
+        return Value::list(
+            {Value::string(s.substr(0, pos)), Value::string(sep), Value::string(s.substr(pos + sep.size()))}, true);
     }
     if (name == "removeprefix") {
         const std::string& p = string_arg(args, 0, name);
@@ -227,8 +227,7 @@ bool has_method(const Value& receiver, std::string_view name) {
     // length before comparing text.
     if (name.size() < 3 || name.size() > 12) return false;
     switch (receiver.kind()) {
-        case Value::Kind::String:
-            return listed(kStringMethods, name);
+        case Value::Kind::String: return listed(kStringMethods, name);
         case Value::Kind::List:
             return listed(kListMethods, name) || (!receiver.is_tuple() && listed(kListMutators, name));
         case Value::Kind::Dict:
@@ -241,8 +240,7 @@ bool has_method(const Value& receiver, std::string_view name) {
                 case 10: return name == "setdefault";
                 default: return false;
             }
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -265,9 +263,9 @@ Value marked_safe(Value v) {
 
 Value safe_string_method(Renderer& renderer, const Value& receiver, std::string_view name, CallArgs& args) {
     static constexpr std::array<std::string_view, 21> kMarkupMethods = {
-        "capitalize", "title",     "lower",      "upper",        "replace",      "ljust",     "rjust",
-        "lstrip",     "rstrip",    "center",     "strip",        "swapcase",     "zfill",     "partition",
-        "rpartition", "format",    "join",       "removeprefix", "removesuffix", "split",     "rsplit"};
+        "capitalize", "title",  "lower",  "upper",        "replace",      "ljust", "rjust",
+        "lstrip",     "rstrip", "center", "strip",        "swapcase",     "zfill", "partition",
+        "rpartition", "format", "join",   "removeprefix", "removesuffix", "split", "rsplit"};
     if (!listed(kMarkupMethods, name) && name != "splitlines")
         return string_method(renderer, receiver.as_string(), name, args);
     if (name == "format") {
@@ -279,8 +277,7 @@ Value safe_string_method(Renderer& renderer, const Value& receiver, std::string_
         // Every item is escaped, whatever its type.
         if (args.args.empty()) fail("join() takes exactly one argument (0 given)");
         ValueList items = renderer.items_of(args.args[0]);
-        for (auto& item : items)
-            item = item.is_safe() ? item : Value::string(html_escape_text(item.to_string()), true);
+        for (auto& item : items) item = item.is_safe() ? item : Value::string(html_escape_text(item.to_string()), true);
         args.args[0] = Value::list(std::move(items));
     } else if (name == "replace" || name == "center" || name == "ljust" || name == "rjust") {
         // The replacement text and the fill character are escaped; what is searched for is not.
@@ -336,8 +333,8 @@ Value call_method(Renderer& renderer, const Value& receiver, std::string_view na
 
 Value bound_method(const Value& receiver, std::string_view name) {
     std::string method(name);
-    return Value::object(std::make_shared<NativeFunction>(
-        method, [receiver, method](Renderer& renderer, CallArgs& args) {
+    return Value::object(
+        std::make_shared<NativeFunction>(method, [receiver, method](Renderer& renderer, CallArgs& args) {
             return call_method(renderer, receiver, method, args);
         }));
 }

@@ -214,8 +214,8 @@ int compare_values(const Value& a, const Value& b, std::string_view op, std::siz
     }
     require_defined(a);
     require_defined(b);
-    fail("'" + std::string(op) + "' not supported between instances of '" + a.type_name() + "' and '" +
-         b.type_name() + "'");
+    fail("'" + std::string(op) + "' not supported between instances of '" + a.type_name() + "' and '" + b.type_name() +
+         "'");
 }
 
 }  // namespace
@@ -225,26 +225,21 @@ bool compare_less(const Value& a, const Value& b, std::string_view op) { return 
 bool contains(const Value& container, const Value& item) {
     switch (container.kind()) {
         case Value::Kind::String:
-            if (!item.is_string())
-                fail("'in <string>' requires string as left operand, not " + item.type_name());
+            if (!item.is_string()) fail("'in <string>' requires string as left operand, not " + item.type_name());
             return text::find_substring(container.as_string(), item.as_string()) != std::string::npos;
         case Value::Kind::List:
             for (const auto& v : container.as_list())
                 if (values_equal(v, item)) return true;
             return false;
-        case Value::Kind::Dict:
-            return container.as_dict().find(item) != nullptr;
-        case Value::Kind::Undefined:
-            return false;
-        default:
-            fail("argument of type '" + container.type_name() + "' is not iterable");
+        case Value::Kind::Dict: return container.as_dict().find(item) != nullptr;
+        case Value::Kind::Undefined: return false;
+        default: fail("argument of type '" + container.type_name() + "' is not iterable");
     }
 }
 
 Value get_attribute(const Value& object, std::string_view name) {
     switch (object.kind()) {
-        case Value::Kind::Undefined:
-            fail(object.undefined_message());
+        case Value::Kind::Undefined: fail(object.undefined_message());
         case Value::Kind::Dict: {
             // Methods win over keys of the same name ("d.items" is the method), as in Python.
             const Value* v = object.as_dict().find(name);
@@ -261,10 +256,8 @@ Value get_attribute(const Value& object, std::string_view name) {
                 if (name == "list") return object.as_list()[1];
             }
             break;
-        case Value::Kind::Object:
-            return object.as_object()->attribute(name);
-        default:
-            break;
+        case Value::Kind::Object: return object.as_object()->attribute(name);
+        default: break;
     }
     return Value::undefined("'" + object_description(object) + "' has no attribute '" + std::string(name) + "'");
 }
@@ -283,8 +276,7 @@ bool index_of(const Value& key, std::int64_t size, std::int64_t& index) {
 
 Value get_item(const Value& object, const Value& key) {
     switch (object.kind()) {
-        case Value::Kind::Undefined:
-            fail(object.undefined_message());
+        case Value::Kind::Undefined: fail(object.undefined_message());
         case Value::Kind::Dict:
             if (const Value* v = object.as_dict().find(key)) return *v;
             if (key.is_string() && has_method(object, key.as_string())) return bound_method(object, key.as_string());
@@ -293,7 +285,8 @@ Value get_item(const Value& object, const Value& key) {
             if (key.is_int() || key.is_bool()) {
                 const auto& items = object.as_list();
                 std::int64_t i;
-                if (index_of(key, static_cast<std::int64_t>(items.size()), i)) return items[static_cast<std::size_t>(i)];
+                if (index_of(key, static_cast<std::int64_t>(items.size()), i))
+                    return items[static_cast<std::size_t>(i)];
                 return Value::undefined("'" + object_description(object) + "' has no element " + key.to_string());
             }
             if (key.is_string()) return get_attribute(object, key.as_string());
@@ -308,8 +301,9 @@ Value get_item(const Value& object, const Value& key) {
                 } else {
                     std::u32string cps = to_code_points(s);
                     if (index_of(key, static_cast<std::int64_t>(cps.size()), i))
-                        return Value::string(from_code_points(std::u32string_view(cps).substr(static_cast<std::size_t>(i), 1)),
-                                             object.is_safe());
+                        return Value::string(
+                            from_code_points(std::u32string_view(cps).substr(static_cast<std::size_t>(i), 1)),
+                            object.is_safe());
                 }
                 return Value::undefined("'" + object_description(object) + "' has no element " + key.to_string());
             }
@@ -318,8 +312,7 @@ Value get_item(const Value& object, const Value& key) {
         case Value::Kind::Object:
             if (key.is_string()) return object.as_object()->attribute(key.as_string());
             break;
-        default:
-            break;
+        default: break;
     }
     if (key.is_string())
         return Value::undefined("'" + object_description(object) + "' has no attribute '" + key.as_string() + "'");
@@ -334,7 +327,8 @@ std::int64_t slice_bound(const Value& v, std::string_view what) {
 }
 
 // Python's slice.indices(): the positions a slice visits in a sequence of length n.
-std::vector<std::size_t> slice_positions(std::int64_t n, const Value& start_v, const Value& stop_v, const Value& step_v) {
+std::vector<std::size_t> slice_positions(std::int64_t n, const Value& start_v, const Value& stop_v,
+                                         const Value& step_v) {
     std::int64_t step = step_v.is_none() ? 1 : slice_bound(step_v, "step");
     if (step == 0) fail("slice step cannot be zero");
     std::int64_t start, stop;
@@ -394,10 +388,8 @@ Value slice(const Value& object, const Value& start, const Value& stop, const Va
 
 ValueList iterate(const Value& value) {
     switch (value.kind()) {
-        case Value::Kind::Undefined:
-            return {};
-        case Value::Kind::List:
-            return value.as_list();
+        case Value::Kind::Undefined: return {};
+        case Value::Kind::List: return value.as_list();
         case Value::Kind::Dict: {
             ValueList keys;
             keys.reserve(value.as_dict().items.size());
@@ -416,8 +408,7 @@ ValueList iterate(const Value& value) {
             }
             return chars;
         }
-        default:
-            fail("'" + value.type_name() + "' object is not iterable");
+        default: fail("'" + value.type_name() + "' object is not iterable");
     }
 }
 

@@ -284,7 +284,8 @@ private:
             if (is_op("=")) {
                 next();
                 param.default_value = parse_expression(true);
-            } else if (std::any_of(s.params.begin(), s.params.end(), [](const MacroParam& p) { return p.default_value != nullptr; })) {
+            } else if (std::any_of(s.params.begin(), s.params.end(),
+                                   [](const MacroParam& p) { return p.default_value != nullptr; })) {
                 error("non-default argument follows default argument");
             }
             s.params.push_back(std::move(param));
@@ -406,9 +407,8 @@ private:
         ExprPtr cmp;
         while (true) {
             std::string op;
-            if (cur().type == TokenType::Operator &&
-                (cur().text == "==" || cur().text == "!=" || cur().text == "<" || cur().text == ">" ||
-                 cur().text == "<=" || cur().text == ">=")) {
+            if (cur().type == TokenType::Operator && (cur().text == "==" || cur().text == "!=" || cur().text == "<" ||
+                                                      cur().text == ">" || cur().text == "<=" || cur().text == ">=")) {
                 op = cur().text;
                 next();
             } else if (is_name("in")) {
@@ -574,8 +574,7 @@ private:
                 }
                 break;
             }
-            default:
-                break;
+            default: break;
         }
         error("unexpected '" + describe(t) + "'");
     }

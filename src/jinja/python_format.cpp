@@ -45,13 +45,15 @@ std::string apply_width(std::string body, const Layout& layout, char default_ali
     char align = layout.align ? layout.align : default_align;
     if (align == '=' || (layout.zero && !layout.align && default_align == '>')) {
         std::size_t at = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
-        if (body.size() > at + 1 && body[at] == '0' && (body[at + 1] == 'x' || body[at + 1] == 'X' || body[at + 1] == 'o' || body[at + 1] == 'b'))
+        if (body.size() > at + 1 && body[at] == '0' &&
+            (body[at + 1] == 'x' || body[at + 1] == 'X' || body[at + 1] == 'o' || body[at + 1] == 'b'))
             at += 2;
         body.insert(at, margin, layout.zero && !layout.align ? '0' : layout.fill);
         return body;
     }
     if (align == '<') return body + std::string(margin, layout.fill);
-    if (align == '^') return std::string(margin / 2, layout.fill) + body + std::string(margin - margin / 2, layout.fill);
+    if (align == '^')
+        return std::string(margin / 2, layout.fill) + body + std::string(margin - margin / 2, layout.fill);
     return std::string(margin, layout.fill) + body;
 }
 
@@ -69,7 +71,8 @@ std::string format_int(std::int64_t v, const Layout& layout) {
     if (layout.precision >= 0 && static_cast<std::int64_t>(digits.size()) < layout.precision)
         digits.insert(0, static_cast<std::size_t>(layout.precision) - digits.size(), '0');
     std::string prefix;
-    if (layout.alternate && base != 10) prefix = type == 'X' ? "0X" : std::string("0") + (base == 16 ? 'x' : base == 8 ? 'o' : 'b');
+    if (layout.alternate && base != 10)
+        prefix = type == 'X' ? "0X" : std::string("0") + (base == 16 ? 'x' : base == 8 ? 'o' : 'b');
     std::string sign = negative ? "-" : layout.sign == '+' ? "+" : layout.sign == ' ' ? " " : "";
     return sign + prefix + digits;
 }
@@ -105,7 +108,8 @@ std::string percent_one(const Value& v, Layout layout) {
             if (layout.precision >= 0) {
                 std::u32string cps = to_code_points(s);
                 if (static_cast<std::int64_t>(cps.size()) > layout.precision)
-                    s = from_code_points(std::u32string_view(cps).substr(0, static_cast<std::size_t>(layout.precision)));
+                    s = from_code_points(
+                        std::u32string_view(cps).substr(0, static_cast<std::size_t>(layout.precision)));
             }
             layout.zero = false;
             return apply_width(s, layout, '>');
@@ -116,7 +120,8 @@ std::string percent_one(const Value& v, Layout layout) {
         case 'x':
         case 'X':
         case 'o': {
-            if (!v.is_number()) fail("%" + std::string(1, layout.type) + " format: a real number is required, not " + v.type_name());
+            if (!v.is_number())
+                fail("%" + std::string(1, layout.type) + " format: a real number is required, not " + v.type_name());
             std::int64_t i = v.is_float() ? static_cast<std::int64_t>(v.as_double()) : v.as_int();
             if (v.is_float() && (layout.type == 'x' || layout.type == 'X' || layout.type == 'o'))
                 fail("%" + std::string(1, layout.type) + " format: an integer is required, not float");
@@ -144,8 +149,7 @@ std::string percent_one(const Value& v, Layout layout) {
             }
             return apply_width(s, layout, '>');
         }
-        default:
-            fail("unsupported format character '" + std::string(1, layout.type) + "'");
+        default: fail("unsupported format character '" + std::string(1, layout.type) + "'");
     }
 }
 
@@ -186,12 +190,18 @@ std::string percent_format(std::string_view format, const Value& values, bool es
         layout.align = '>';
         for (; i < format.size(); ++i) {
             char f = format[i];
-            if (f == '-') layout.align = '<';
-            else if (f == '+') layout.sign = '+';
-            else if (f == ' ') { if (layout.sign != '+') layout.sign = ' '; }
-            else if (f == '#') layout.alternate = true;
-            else if (f == '0') layout.zero = true;
-            else break;
+            if (f == '-')
+                layout.align = '<';
+            else if (f == '+')
+                layout.sign = '+';
+            else if (f == ' ') {
+                if (layout.sign != '+') layout.sign = ' ';
+            } else if (f == '#')
+                layout.alternate = true;
+            else if (f == '0')
+                layout.zero = true;
+            else
+                break;
         }
         auto read_number = [&](std::int64_t& target) {
             if (i < format.size() && format[i] == '*') {
@@ -271,7 +281,8 @@ Layout parse_layout(std::string_view s) {
         while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
             layout.width = append_digit(layout.width, s[i++]);
     }
-    if (i < s.size() && (s[i] == ',' || s[i] == '_')) fail("grouping separators in format specifications are not supported");
+    if (i < s.size() && (s[i] == ',' || s[i] == '_'))
+        fail("grouping separators in format specifications are not supported");
     if (i < s.size() && s[i] == '.') {
         ++i;
         layout.precision = 0;
@@ -291,7 +302,9 @@ std::string format_value(const Value& v, std::string_view layout_text) {
         layout.align = v.is_number() ? '=' : '<';
     }
     if (v.is_string() || v.is_none() || v.is_list() || v.is_dict() || v.is_undefined()) {
-        if (layout.type && layout.type != 's') fail("Unknown format code '" + std::string(1, layout.type) + "' for object of type '" + v.type_name() + "'");
+        if (layout.type && layout.type != 's')
+            fail("Unknown format code '" + std::string(1, layout.type) + "' for object of type '" + v.type_name() +
+                 "'");
         std::string s = v.to_string();
         if (layout.precision >= 0) {
             std::u32string cps = to_code_points(s);
@@ -301,7 +314,8 @@ std::string format_value(const Value& v, std::string_view layout_text) {
         return apply_width(s, layout, '<');
     }
     char type = layout.type;
-    if ((v.is_int() || v.is_bool()) && (type == '\0' || type == 'd' || type == 'x' || type == 'X' || type == 'o' || type == 'b' || type == 'n')) {
+    if ((v.is_int() || v.is_bool()) &&
+        (type == '\0' || type == 'd' || type == 'x' || type == 'X' || type == 'o' || type == 'b' || type == 'n')) {
         if (type == '\0' && v.is_bool()) return apply_width(v.to_string(), layout, '<');
         Layout s = layout;
         if (s.type == 'n' || s.type == '\0') s.type = 'd';
@@ -376,7 +390,8 @@ std::string str_format(std::string_view format, const CallArgs& args, bool escap
             if (auto_index >= args.args.size())
                 fail("Replacement index " + std::to_string(auto_index) + " out of range for positional args tuple");
             v = args.args[auto_index++];
-        } else if (std::all_of(head.begin(), head.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); })) {
+        } else if (std::all_of(head.begin(), head.end(),
+                               [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); })) {
             std::size_t index = std::stoul(std::string(head.substr(0, 9)));
             if (index >= args.args.size())
                 fail("Replacement index " + std::to_string(index) + " out of range for positional args tuple");
@@ -402,7 +417,9 @@ std::string str_format(std::string_view format, const CallArgs& args, bool escap
                 std::size_t e = rest.find(']');
                 if (e == std::string_view::npos) fail("Missing ']' in format string");
                 std::string_view key = rest.substr(1, e - 1);
-                bool numeric = !key.empty() && std::all_of(key.begin(), key.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
+                bool numeric = !key.empty() && std::all_of(key.begin(), key.end(), [](char ch) {
+                    return std::isdigit(static_cast<unsigned char>(ch));
+                });
                 v = numeric ? get_item(v, Value::integer(std::stoll(std::string(key.substr(0, 18)))))
                             : get_item(v, Value::string(std::string(key)));
                 rest = rest.substr(e + 1);
@@ -518,9 +535,12 @@ struct JsonWriter {
             case Value::Kind::Int: out += std::to_string(v.as_int()); return;
             case Value::Kind::Float: {
                 double d = v.as_double();
-                if (std::isnan(d)) out += "NaN";
-                else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
-                else out += float_repr(d);
+                if (std::isnan(d))
+                    out += "NaN";
+                else if (std::isinf(d))
+                    out += d > 0 ? "Infinity" : "-Infinity";
+                else
+                    out += float_repr(d);
                 return;
             }
             case Value::Kind::String: json_string(out, v.as_string(), ensure_ascii); return;
@@ -544,11 +564,16 @@ struct JsonWriter {
                 std::vector<std::pair<std::string, const Value*>> entries;
                 for (const auto& [k, item] : v.as_dict().items) {
                     std::string key;
-                    if (k.is_string()) key = k.as_string();
-                    else if (k.is_bool()) key = k.as_bool() ? "true" : "false";
-                    else if (k.is_none()) key = "null";
-                    else if (k.is_int() || k.is_float()) key = k.to_string();
-                    else fail("keys must be str, int, float, bool or None, not " + k.type_name());
+                    if (k.is_string())
+                        key = k.as_string();
+                    else if (k.is_bool())
+                        key = k.as_bool() ? "true" : "false";
+                    else if (k.is_none())
+                        key = "null";
+                    else if (k.is_int() || k.is_float())
+                        key = k.to_string();
+                    else
+                        fail("keys must be str, int, float, bool or None, not " + k.type_name());
                     entries.emplace_back(std::move(key), &item);
                 }
                 if (entries.empty()) {
@@ -580,8 +605,7 @@ struct JsonWriter {
                 out += '}';
                 return;
             }
-            default:
-                fail("Object of type " + v.type_name() + " is not JSON serializable");
+            default: fail("Object of type " + v.type_name() + " is not JSON serializable");
         }
     }
 };
@@ -608,7 +632,8 @@ std::string json_dumps(const Value& value, bool ensure_ascii, const Value& inden
     if (!separators.is_none() && !separators.is_undefined()) {
         // Python unpacks any iterable of two strings (a two-character string too).
         // Two characters take at most eight bytes; a longer string cannot be a pair.
-        bool pair_like = (separators.is_list() && separators.as_list().size() == 2) || (separators.is_string() && separators.as_string().size() <= 8);
+        bool pair_like = (separators.is_list() && separators.as_list().size() == 2) ||
+                         (separators.is_string() && separators.as_string().size() <= 8);
         ValueList pair = pair_like ? iterate(separators) : ValueList{};
         if (pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
             fail("separators must be a pair of strings");

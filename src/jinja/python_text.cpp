@@ -300,9 +300,7 @@ std::string strip(std::string_view text, bool left, bool right, const std::u32st
         if (!more) return std::string(text.substr(begin, end - begin));
     }
     std::u32string cps = to_code_points(text);
-    auto stripped = [&](char32_t c) {
-        return chars ? chars->find(c) != std::u32string::npos : is_python_space(c);
-    };
+    auto stripped = [&](char32_t c) { return chars ? chars->find(c) != std::u32string::npos : is_python_space(c); };
     std::size_t begin = 0, end = cps.size();
     if (left)
         while (begin < end && stripped(cps[begin])) ++begin;

@@ -161,17 +161,10 @@ void Renderer::charge(std::uint64_t steps) {
 
 void Renderer::charge_touched(const Value& value) {
     switch (value.kind()) {
-        case Value::Kind::String:
-            charge(value.as_string().size() / kBytesPerStep);
-            break;
-        case Value::Kind::List:
-            charge(value.as_list().size());
-            break;
-        case Value::Kind::Dict:
-            charge(value.as_dict().items.size());
-            break;
-        default:
-            break;
+        case Value::Kind::String: charge(value.as_string().size() / kBytesPerStep); break;
+        case Value::Kind::List: charge(value.as_list().size()); break;
+        case Value::Kind::Dict: charge(value.as_dict().items.size()); break;
+        default: break;
     }
 }
 
@@ -179,14 +172,10 @@ namespace {
 
 std::size_t storage_bytes(const Value& value) {
     switch (value.kind()) {
-        case Value::Kind::String:
-            return value.as_string().size();
-        case Value::Kind::List:
-            return value.as_list().size() * sizeof(Value);
-        case Value::Kind::Dict:
-            return value.as_dict().items.size() * 2 * sizeof(Value);
-        default:
-            return 0;
+        case Value::Kind::String: return value.as_string().size();
+        case Value::Kind::List: return value.as_list().size() * sizeof(Value);
+        case Value::Kind::Dict: return value.as_dict().items.size() * 2 * sizeof(Value);
+        default: return 0;
     }
 }
 
@@ -293,13 +282,9 @@ void Renderer::write(std::string_view text) {
 
 void Renderer::write_value(const Value& value) {
     switch (value.kind()) {
-        case Value::Kind::Undefined:
-            return;
-        case Value::Kind::String:
-            write(value.as_string());
-            return;
-        default:
-            write(value.to_string());
+        case Value::Kind::Undefined: return;
+        case Value::Kind::String: write(value.as_string()); return;
+        default: write(value.to_string());
     }
 }
 
@@ -402,9 +387,7 @@ Renderer::Flow Renderer::exec(const Stmt& stmt, Frame& frame) {
     LevelGuard guard{eval_depth_};
     line_ = stmt.line;
     switch (stmt.kind) {
-        case StmtKind::Text:
-            write(stmt.text);
-            return Flow::Normal;
+        case StmtKind::Text: write(stmt.text); return Flow::Normal;
         case StmtKind::Print: {
             Value v = eval(*stmt.expr, frame);
             line_ = stmt.line;
@@ -416,12 +399,8 @@ Renderer::Flow Renderer::exec(const Stmt& stmt, Frame& frame) {
                 if (eval(*stmt.conditions[i], frame).truthy()) return exec_body(stmt.bodies[i], frame);
             }
             return exec_body(stmt.else_body, frame);
-        case StmtKind::For:
-            exec_for(stmt, frame);
-            return Flow::Normal;
-        case StmtKind::Set:
-            assign(stmt, frame, eval(*stmt.expr, frame));
-            return Flow::Normal;
+        case StmtKind::For: exec_for(stmt, frame); return Flow::Normal;
+        case StmtKind::Set: assign(stmt, frame, eval(*stmt.expr, frame)); return Flow::Normal;
         case StmtKind::SetBlock: {
             Value v = Value::string(capture(stmt.body, frame));
             if (stmt.expr) {
@@ -479,8 +458,7 @@ Renderer::Flow Renderer::exec(const Stmt& stmt, Frame& frame) {
                 inner.set(stmt.targets[i].name, eval(*stmt.values[i], frame));
             return exec_body(stmt.body, inner);
         }
-        case StmtKind::Scope:
-            return exec_body(stmt.body, frame);
+        case StmtKind::Scope: return exec_body(stmt.body, frame);
         case StmtKind::Break:
             if (loop_depth_ == 0) fail("'break' outside of a loop");
             return Flow::Break;
@@ -493,10 +471,8 @@ Renderer::Flow Renderer::exec(const Stmt& stmt, Frame& frame) {
 
 void Renderer::exec_for(const Stmt& stmt, Frame& frame) {
     Value iterable = eval(*stmt.expr, frame);
-    if (iterable.is_none() || iterable.is_number())
-        fail("'" + iterable.type_name() + "' object is not iterable");
-    if (iterable.is_object() && !iterable.is_callable())
-        fail("'" + iterable.type_name() + "' object is not iterable");
+    if (iterable.is_none() || iterable.is_number()) fail("'" + iterable.type_name() + "' object is not iterable");
+    if (iterable.is_object() && !iterable.is_callable()) fail("'" + iterable.type_name() + "' object is not iterable");
     ValueList owned;
     const ValueList* items;
     if (iterable.is_list() && !stmt.condition) {
@@ -647,8 +623,7 @@ void Renderer::eval_args(const Expr& expr, Frame& frame, CallArgs& args, std::si
 // `f(*value)`: the items of any iterable (an undefined value has none) follow the positional
 // arguments, as Python's call does.
 void Renderer::unpack_args(const Value& value, CallArgs& args) {
-    if (value.is_none() || value.is_number())
-        fail("Value after * must be an iterable, not " + value.type_name());
+    if (value.is_none() || value.is_number()) fail("Value after * must be an iterable, not " + value.type_name());
     ValueList items = items_of(value);
     args.args.reserve(args.args.size() + items.size());
     for (auto& item : items) args.args.push_back(std::move(item));
@@ -733,10 +708,8 @@ Value Renderer::eval(const Expr& expr, Frame& frame) {
     enter_level();
     LevelGuard guard{eval_depth_};
     switch (expr.kind) {
-        case ExprKind::Literal:
-            return expr.literal;
-        case ExprKind::Name:
-            return lookup(expr.name, frame);
+        case ExprKind::Literal: return expr.literal;
+        case ExprKind::Name: return lookup(expr.name, frame);
         case ExprKind::List:
         case ExprKind::Tuple: {
             ValueList items;
@@ -780,12 +753,13 @@ Value Renderer::eval(const Expr& expr, Frame& frame) {
             Value object = eval(*expr.children[0], frame);
             Value parts[3];
             for (int i = 0; i < 3; ++i)
-                parts[i] = expr.children[static_cast<std::size_t>(i) + 1] ? eval(*expr.children[static_cast<std::size_t>(i) + 1], frame) : Value::none();
+                parts[i] = expr.children[static_cast<std::size_t>(i) + 1]
+                               ? eval(*expr.children[static_cast<std::size_t>(i) + 1], frame)
+                               : Value::none();
             line_ = expr.line;
             return slice(object, parts[0], parts[1], parts[2]);
         }
-        case ExprKind::Call:
-            return eval_call(expr, frame);
+        case ExprKind::Call: return eval_call(expr, frame);
         case ExprKind::Filter: {
             Value input = eval(*expr.children[0], frame);
             CallArgs args;
@@ -811,8 +785,7 @@ Value Renderer::eval(const Expr& expr, Frame& frame) {
             bool r = expr.builtin_test ? expr.builtin_test(*this, input, args) : apply_test(expr.name, input, args);
             return Value::boolean(expr.negated ? !r : r);
         }
-        case ExprKind::Not:
-            return Value::boolean(!eval(*expr.children[0], frame).truthy());
+        case ExprKind::Not: return Value::boolean(!eval(*expr.children[0], frame).truthy());
         case ExprKind::Negate:
         case ExprKind::Plus: {
             Value v = eval(*expr.children[0], frame);
@@ -883,8 +856,7 @@ Value Renderer::eval(const Expr& expr, Frame& frame) {
             if (expr.children[2]) return eval(*expr.children[2], frame);
             return Value::undefined("the inline if-expression on line " + std::to_string(expr.line) +
                                     " evaluated to false and no else section was defined.");
-        case ExprKind::Placeholder:
-            return placeholders_.empty() ? Value() : placeholders_.back();
+        case ExprKind::Placeholder: return placeholders_.empty() ? Value() : placeholders_.back();
     }
     return Value();
 }

@@ -54,7 +54,9 @@ Value Value::string(std::string s, bool safe) {
     return v;
 }
 namespace {
-std::uint16_t nested_depth(std::uint16_t child) { return child == UINT16_MAX ? child : static_cast<std::uint16_t>(child + 1); }
+std::uint16_t nested_depth(std::uint16_t child) {
+    return child == UINT16_MAX ? child : static_cast<std::uint16_t>(child + 1);
+}
 }  // namespace
 
 Value Value::list(ValueList items, bool tuple) {
@@ -94,12 +96,9 @@ Value convert(const nlohmann::ordered_json& json, std::size_t depth, std::size_t
     using J = nlohmann::ordered_json;
     switch (json.type()) {
         case J::value_t::null:
-        case J::value_t::discarded:
-            return Value::none();
-        case J::value_t::boolean:
-            return Value::boolean(json.get<bool>());
-        case J::value_t::number_integer:
-            return Value::integer(json.get<std::int64_t>());
+        case J::value_t::discarded: return Value::none();
+        case J::value_t::boolean: return Value::boolean(json.get<bool>());
+        case J::value_t::number_integer: return Value::integer(json.get<std::int64_t>());
         case J::value_t::number_unsigned: {
             auto u = json.get<std::uint64_t>();
             // Integers are 64-bit signed here; a larger one fails rather than turning into a
@@ -108,12 +107,9 @@ Value convert(const nlohmann::ordered_json& json, std::size_t depth, std::size_t
                 fail("integer " + std::to_string(u) + " is too large (integers range from -2**63 to 2**63-1)");
             return Value::integer(static_cast<std::int64_t>(u));
         }
-        case J::value_t::number_float:
-            return Value::floating(json.get<double>());
-        case J::value_t::string:
-            return text_value(json.get_ref<const std::string&>(), borrow);
-        case J::value_t::binary:
-            return Value::none();
+        case J::value_t::number_float: return Value::floating(json.get<double>());
+        case J::value_t::string: return text_value(json.get_ref<const std::string&>(), borrow);
+        case J::value_t::binary: return Value::none();
         case J::value_t::array: {
             if (depth >= max_depth) fail("input nested too deeply");
             ValueList items;
@@ -126,7 +122,8 @@ Value convert(const nlohmann::ordered_json& json, std::size_t depth, std::size_t
             ValueDict dict;
             dict.items.reserve(json.size());
             for (auto it = json.begin(); it != json.end(); ++it)
-                dict.items.emplace_back(text_value(it.key(), borrow), convert(it.value(), depth + 1, max_depth, borrow));
+                dict.items.emplace_back(text_value(it.key(), borrow),
+                                        convert(it.value(), depth + 1, max_depth, borrow));
             return Value::dict(std::move(dict));
         }
     }
@@ -137,16 +134,11 @@ nlohmann::ordered_json to_json_impl(const Value& v, std::size_t depth) {
     using J = nlohmann::ordered_json;
     if (depth > kMaxValueDepth) fail("value nested too deeply to convert to JSON");
     switch (v.kind()) {
-        case Value::Kind::None:
-            return nullptr;
-        case Value::Kind::Bool:
-            return v.as_bool();
-        case Value::Kind::Int:
-            return v.as_int();
-        case Value::Kind::Float:
-            return v.as_double();
-        case Value::Kind::String:
-            return v.as_string();
+        case Value::Kind::None: return nullptr;
+        case Value::Kind::Bool: return v.as_bool();
+        case Value::Kind::Int: return v.as_int();
+        case Value::Kind::Float: return v.as_double();
+        case Value::Kind::String: return v.as_string();
         case Value::Kind::List: {
             J arr = J::array();
             for (const auto& item : v.as_list()) arr.push_back(to_json_impl(item, depth + 1));
@@ -171,8 +163,7 @@ nlohmann::ordered_json to_json_impl(const Value& v, std::size_t depth) {
             return obj;
         }
         case Value::Kind::Undefined:
-        case Value::Kind::Object:
-            break;
+        case Value::Kind::Object: break;
     }
     fail("Object of type " + v.type_name() + " is not JSON serializable");
 }
@@ -230,14 +221,10 @@ bool Value::is_callable() const noexcept { return kind_ == Kind::Object && objec
 
 double Value::as_double() const noexcept {
     switch (kind_) {
-        case Kind::Float:
-            return scalar_.f;
-        case Kind::Int:
-            return static_cast<double>(scalar_.i);
-        case Kind::Bool:
-            return scalar_.b ? 1.0 : 0.0;
-        default:
-            return 0.0;
+        case Kind::Float: return scalar_.f;
+        case Kind::Int: return static_cast<double>(scalar_.i);
+        case Kind::Bool: return scalar_.b ? 1.0 : 0.0;
+        default: return 0.0;
     }
 }
 
@@ -249,22 +236,14 @@ std::string Value::undefined_message() const {
 bool Value::truthy() const noexcept {
     switch (kind_) {
         case Kind::Undefined:
-        case Kind::None:
-            return false;
-        case Kind::Bool:
-            return scalar_.b;
-        case Kind::Int:
-            return scalar_.i != 0;
-        case Kind::Float:
-            return scalar_.f != 0.0;
-        case Kind::String:
-            return !as_string().empty();
-        case Kind::List:
-            return !as_list().empty();
-        case Kind::Dict:
-            return !as_dict().items.empty();
-        case Kind::Object:
-            return true;
+        case Kind::None: return false;
+        case Kind::Bool: return scalar_.b;
+        case Kind::Int: return scalar_.i != 0;
+        case Kind::Float: return scalar_.f != 0.0;
+        case Kind::String: return !as_string().empty();
+        case Kind::List: return !as_list().empty();
+        case Kind::Dict: return !as_dict().items.empty();
+        case Kind::Object: return true;
     }
     return false;
 }
@@ -275,34 +254,20 @@ void append_repr(std::string& out, const Value& v, std::size_t depth);
 
 void append_str(std::string& out, const Value& v, std::size_t depth) {
     switch (v.kind()) {
-        case Value::Kind::Undefined:
-            return;
-        case Value::Kind::String:
-            out += v.as_string();
-            return;
-        default:
-            append_repr(out, v, depth);
+        case Value::Kind::Undefined: return;
+        case Value::Kind::String: out += v.as_string(); return;
+        default: append_repr(out, v, depth);
     }
 }
 
 void append_repr(std::string& out, const Value& v, std::size_t depth) {
     if (depth > kMaxValueDepth) fail("value nested too deeply to print");
     switch (v.kind()) {
-        case Value::Kind::Undefined:
-            out += "Undefined";
-            return;
-        case Value::Kind::None:
-            out += "None";
-            return;
-        case Value::Kind::Bool:
-            out += v.as_bool() ? "True" : "False";
-            return;
-        case Value::Kind::Int:
-            out += std::to_string(v.as_int());
-            return;
-        case Value::Kind::Float:
-            out += float_repr(v.as_double());
-            return;
+        case Value::Kind::Undefined: out += "Undefined"; return;
+        case Value::Kind::None: out += "None"; return;
+        case Value::Kind::Bool: out += v.as_bool() ? "True" : "False"; return;
+        case Value::Kind::Int: out += std::to_string(v.as_int()); return;
+        case Value::Kind::Float: out += float_repr(v.as_double()); return;
         case Value::Kind::String:
             if (v.is_safe()) {
                 out += "Markup(" + string_repr(v.as_string()) + ")";
@@ -370,24 +335,15 @@ std::string Value::repr() const {
 
 std::string Value::type_name() const {
     switch (kind_) {
-        case Kind::Undefined:
-            return "Undefined";
-        case Kind::None:
-            return "NoneType";
-        case Kind::Bool:
-            return "bool";
-        case Kind::Int:
-            return "int";
-        case Kind::Float:
-            return "float";
-        case Kind::String:
-            return "str";
-        case Kind::List:
-            return flag_ ? "tuple" : "list";
-        case Kind::Dict:
-            return "dict";
-        case Kind::Object:
-            return object_->type_name();
+        case Kind::Undefined: return "Undefined";
+        case Kind::None: return "NoneType";
+        case Kind::Bool: return "bool";
+        case Kind::Int: return "int";
+        case Kind::Float: return "float";
+        case Kind::String: return "str";
+        case Kind::List: return flag_ ? "tuple" : "list";
+        case Kind::Dict: return "dict";
+        case Kind::Object: return object_->type_name();
     }
     return "object";
 }
@@ -396,18 +352,12 @@ bool Value::identical(const Value& other) const noexcept {
     if (kind_ != other.kind_) return false;
     switch (kind_) {
         case Kind::Undefined:
-        case Kind::None:
-            return true;
-        case Kind::Bool:
-            return scalar_.b == other.scalar_.b;
-        case Kind::Int:
-            return scalar_.i == other.scalar_.i;
-        case Kind::Float:
-            return scalar_.f == other.scalar_.f;
-        case Kind::Object:
-            return object_ == other.object_;
-        default:
-            return ptr_ == other.ptr_;
+        case Kind::None: return true;
+        case Kind::Bool: return scalar_.b == other.scalar_.b;
+        case Kind::Int: return scalar_.i == other.scalar_.i;
+        case Kind::Float: return scalar_.f == other.scalar_.f;
+        case Kind::Object: return object_ == other.object_;
+        default: return ptr_ == other.ptr_;
     }
 }
 
@@ -435,10 +385,8 @@ bool equal_impl(const Value& a, const Value& b, std::size_t depth) {
     if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
         case Value::Kind::Undefined:
-        case Value::Kind::None:
-            return true;
-        case Value::Kind::String:
-            return a.as_string() == b.as_string();
+        case Value::Kind::None: return true;
+        case Value::Kind::String: return a.as_string() == b.as_string();
         case Value::Kind::List: {
             if (a.is_tuple() != b.is_tuple()) return false;
             const auto& x = a.as_list();
@@ -458,10 +406,8 @@ bool equal_impl(const Value& a, const Value& b, std::size_t depth) {
             }
             return true;
         }
-        case Value::Kind::Object:
-            return a.as_object() == b.as_object();
-        default:
-            return false;
+        case Value::Kind::Object: return a.as_object() == b.as_object();
+        default: return false;
     }
 }
 

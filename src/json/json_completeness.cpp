@@ -73,21 +73,11 @@ bool JsonCompletenessScanner::begin_value(unsigned char byte) {
             stack_.push_back('{');
             phase_ = Phase::ObjectFirst;
             return false;
-        case '-':
-            phase_ = Phase::NumberMinus;
-            return false;
-        case '0':
-            phase_ = Phase::NumberZero;
-            return stack_.empty() ? value_ended() : false;
-        case 't':
-            literal_ = "true";
-            break;
-        case 'f':
-            literal_ = "false";
-            break;
-        case 'n':
-            literal_ = "null";
-            break;
+        case '-': phase_ = Phase::NumberMinus; return false;
+        case '0': phase_ = Phase::NumberZero; return stack_.empty() ? value_ended() : false;
+        case 't': literal_ = "true"; break;
+        case 'f': literal_ = "false"; break;
+        case 'n': literal_ = "null"; break;
         default:
             if (byte >= '1' && byte <= '9') {
                 phase_ = Phase::NumberInt;
@@ -166,18 +156,21 @@ bool JsonCompletenessScanner::step(unsigned char byte) {
             return false;
         case Phase::StringEscape:
             switch (byte) {
-                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-                    phase_ = Phase::String;
-                    return false;
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't': phase_ = Phase::String; return false;
                 case 'u':
                     phase_ = Phase::StringUnicode;
                     hex_left_ = 4;
                     code_unit_ = 0;
                     reading_low_surrogate_ = false;
                     return false;
-                default:
-                    phase_ = Phase::Failed;
-                    return false;
+                default: phase_ = Phase::Failed; return false;
             }
         case Phase::StringUnicode: {
             const int digit = hex_value(byte);
@@ -199,9 +192,7 @@ bool JsonCompletenessScanner::step(unsigned char byte) {
             }
             return false;
         }
-        case Phase::LowSurrogateBackslash:
-            phase_ = byte == '\\' ? Phase::LowSurrogateU : Phase::Failed;
-            return false;
+        case Phase::LowSurrogateBackslash: phase_ = byte == '\\' ? Phase::LowSurrogateU : Phase::Failed; return false;
         case Phase::LowSurrogateU:
             if (byte != 'u') {
                 phase_ = Phase::Failed;
@@ -272,8 +263,7 @@ bool JsonCompletenessScanner::step(unsigned char byte) {
             if (++literal_pos_ < literal_.size()) return false;
             return value_ended();
         case Phase::Done:
-        case Phase::Failed:
-            return false;
+        case Phase::Failed: return false;
     }
     return false;
 }

@@ -27,26 +27,26 @@ public:
 
 private:
     enum class Phase : std::uint8_t {
-        ValueStart,       // a value must come (leading white space allowed)
-        ArrayFirst,       // after "[": a value or "]"
-        ObjectFirst,      // after "{": a key or "}"
-        ObjectKey,        // after "," in an object: a key
-        Colon,            // after a key: ":"
-        AfterValue,       // inside a container after a value: "," or the closing bracket
-        String,           // inside a string
-        StringEscape,     // after a backslash in a string
-        StringUnicode,    // reading the four hex digits of \u
+        ValueStart,             // a value must come (leading white space allowed)
+        ArrayFirst,             // after "[": a value or "]"
+        ObjectFirst,            // after "{": a key or "}"
+        ObjectKey,              // after "," in an object: a key
+        Colon,                  // after a key: ":"
+        AfterValue,             // inside a container after a value: "," or the closing bracket
+        String,                 // inside a string
+        StringEscape,           // after a backslash in a string
+        StringUnicode,          // reading the four hex digits of \u
         LowSurrogateBackslash,  // a high surrogate was read: "\" must follow
         LowSurrogateU,          // then "u"
-        NumberMinus,      // "-" read
-        NumberZero,       // a leading "0" read
-        NumberInt,        // integer digits
-        NumberDot,        // "." read, a digit must follow
-        NumberFrac,       // fraction digits
-        NumberExp,        // "e" read
-        NumberExpSign,    // exponent sign read
-        NumberExpDigits,  // exponent digits
-        Literal,          // inside true, false or null
+        NumberMinus,            // "-" read
+        NumberZero,             // a leading "0" read
+        NumberInt,              // integer digits
+        NumberDot,              // "." read, a digit must follow
+        NumberFrac,             // fraction digits
+        NumberExp,              // "e" read
+        NumberExpSign,          // exponent sign read
+        NumberExpDigits,        // exponent digits
+        Literal,                // inside true, false or null
         Done,
         Failed,
     };

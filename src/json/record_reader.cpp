@@ -72,9 +72,7 @@ std::string quoted_name(std::string_view name) {
 }
 
 // A value written as JSON for a message; never throws (invalid UTF-8 is replaced).
-std::string dump_for_message(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump_for_message(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -102,25 +100,16 @@ ReadError unknown_field(std::string_view name, std::span<const std::string_view>
 
 std::string describe_value(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return "integer `" + dump_for_message(value) + "`";
-        case Json::value_t::number_float:
-            return "floating point `" + dump_for_message(value) + "`";
-        case Json::value_t::string:
-            return "string " + dump_for_message(value);
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        case Json::value_t::binary:
-            return "byte array";
-        case Json::value_t::discarded:
-            break;
+        case Json::value_t::number_unsigned: return "integer `" + dump_for_message(value) + "`";
+        case Json::value_t::number_float: return "floating point `" + dump_for_message(value) + "`";
+        case Json::value_t::string: return "string " + dump_for_message(value);
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        case Json::value_t::binary: return "byte array";
+        case Json::value_t::discarded: break;
     }
     return "unknown value";
 }
@@ -175,8 +164,8 @@ std::optional<std::vector<PathSegment>> find_excessive_nesting(const Json& value
             continue;
         }
         const Json& child = *top.next;
-        PathSegment segment = top.container->is_object() ? PathSegment::field(top.next.key())
-                                                         : PathSegment::position(top.position);
+        PathSegment segment =
+            top.container->is_object() ? PathSegment::field(top.next.key()) : PathSegment::position(top.position);
         ++top.next;
         ++top.position;
         if (!child.is_structured()) continue;
@@ -188,8 +177,8 @@ std::optional<std::vector<PathSegment>> find_excessive_nesting(const Json& value
 }
 
 ReadError nesting_too_deep(std::vector<PathSegment> path) {
-    return ReadError(std::move(path), "arrays and objects nested deeper than " + std::to_string(kMaxJsonDepth) +
-                                          " levels");
+    return ReadError(std::move(path),
+                     "arrays and objects nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
 }
 
 std::pair<std::size_t, bool> ObjectIndex::find_or_append(Json& object, std::string key) {
@@ -247,8 +236,8 @@ public:
 private:
     struct Open {
         Json* container;
-        std::string key;          // of the member being read, for error paths
-        std::size_t slot = 0;     // its position in the object
+        std::string key;       // of the member being read, for error paths
+        std::size_t slot = 0;  // its position in the object
         ObjectIndex index;
     };
 

@@ -94,9 +94,8 @@ struct FieldSpec {
 // errors are placed under the member's key. `record_name` names the record in invalid-type
 // messages ("struct Message").
 template <typename OnField>
-std::optional<ReadError> read_fields(const Json& value, std::string_view record_name,
-                                     std::span<const FieldSpec> fields, bool skip_unknown,
-                                     OnField&& on_field);
+std::optional<ReadError> read_fields(const Json& value, std::string_view record_name, std::span<const FieldSpec> fields,
+                                     bool skip_unknown, OnField&& on_field);
 
 // Readers of lists: each element by `read_element(const Json&) -> ReadResult<T>`, errors placed
 // under the element's position.
@@ -105,8 +104,7 @@ ReadResult<std::vector<T>> read_list(const Json& value, ReadElement&& read_eleme
 
 // The path to the first array or object nested deeper than `limit`, if any. Walks the value
 // with an explicit stack, so it is safe on values of any depth.
-std::optional<std::vector<PathSegment>> find_excessive_nesting(const Json& value,
-                                                               std::size_t limit = kMaxJsonDepth);
+std::optional<std::vector<PathSegment>> find_excessive_nesting(const Json& value, std::size_t limit = kMaxJsonDepth);
 // The read error for a value that find_excessive_nesting refused.
 ReadError nesting_too_deep(std::vector<PathSegment> path);
 
@@ -139,9 +137,8 @@ private:
 // ---- implementation of the templates ----
 
 template <typename OnField>
-std::optional<ReadError> read_fields(const Json& value, std::string_view record_name,
-                                     std::span<const FieldSpec> fields, bool skip_unknown,
-                                     OnField&& on_field) {
+std::optional<ReadError> read_fields(const Json& value, std::string_view record_name, std::span<const FieldSpec> fields,
+                                     bool skip_unknown, OnField&& on_field) {
     if (!value.is_object()) {
         return invalid_type(value, std::string("struct ") + std::string(record_name));
     }

@@ -10,16 +10,16 @@
 namespace vantel_parlan::liquid {
 
 struct EngineError {
-  std::string message;
-  std::size_t line = 0;
-  ErrorKind kind = ErrorKind::Render;
+    std::string message;
+    std::size_t line = 0;
+    ErrorKind kind = ErrorKind::Render;
 };
 
 [[noreturn]] inline void throw_syntax(std::string message, std::size_t line) {
-  throw EngineError{std::move(message), line, ErrorKind::Syntax};
+    throw EngineError{std::move(message), line, ErrorKind::Syntax};
 }
 [[noreturn]] inline void throw_render(std::string message, std::size_t line = 0) {
-  throw EngineError{std::move(message), line, ErrorKind::Render};
+    throw EngineError{std::move(message), line, ErrorKind::Render};
 }
 
 }  // namespace vantel_parlan::liquid

@@ -16,11 +16,11 @@ using KeywordArgs = std::vector<std::pair<std::string_view, Value>>;
 using FilterImpl = Value (*)(RenderContext& ctx, const Value& input, const ValueList& args, const KeywordArgs& kwargs);
 
 struct FilterFunction {
-  std::string_view name;
-  std::uint8_t min_args = 0;
-  std::uint8_t max_args = 0;
-  bool keyword_args = false;
-  FilterImpl impl = nullptr;
+    std::string_view name;
+    std::uint8_t min_args = 0;
+    std::uint8_t max_args = 0;
+    bool keyword_args = false;
+    FilterImpl impl = nullptr;
 };
 
 // Null when the engine has no filter of that name.

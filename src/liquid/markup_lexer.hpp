@@ -9,14 +9,26 @@
 namespace vantel_parlan::liquid {
 
 enum class MarkupKind : std::uint8_t {
-  Id, String, Number, Comparison, Dot, DotDot, Colon, Comma, Pipe,
-  OpenSquare, CloseSquare, OpenRound, CloseRound, End,
+    Id,
+    String,
+    Number,
+    Comparison,
+    Dot,
+    DotDot,
+    Colon,
+    Comma,
+    Pipe,
+    OpenSquare,
+    CloseSquare,
+    OpenRound,
+    CloseRound,
+    End,
 };
 
 struct MarkupToken {
-  MarkupKind kind = MarkupKind::End;
-  std::string_view text;  // String: without its quotes
-  std::size_t offset = 0; // where the token starts in the markup
+    MarkupKind kind = MarkupKind::End;
+    std::string_view text;   // String: without its quotes
+    std::size_t offset = 0;  // where the token starts in the markup
 };
 
 // Throws EngineError (a syntax error at `line`) on a character no token can start with.

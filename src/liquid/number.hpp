@@ -11,12 +11,12 @@
 namespace vantel_parlan::liquid {
 
 struct Number {
-  bool is_decimal = false;
-  std::int64_t i = 0;
-  double d = 0;  // the decimal's value when is_decimal
+    bool is_decimal = false;
+    std::int64_t i = 0;
+    double d = 0;  // the decimal's value when is_decimal
 
-  double as_double() const { return is_decimal ? d : static_cast<double>(i); }
-  Value to_value() const { return is_decimal ? Value::floating(d) : Value::integer(i); }
+    double as_double() const { return is_decimal ? d : static_cast<double>(i); }
+    Value to_value() const { return is_decimal ? Value::floating(d) : Value::integer(i); }
 };
 
 // Integers, floats, numeric strings ("5", "-2.5"), a string's leading integer, and 0 otherwise.

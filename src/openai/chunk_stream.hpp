@@ -28,8 +28,8 @@ namespace vantel_parlan::openai {
 using Json = nlohmann::ordered_json;
 
 struct ChunkStreamOptions {
-    std::string id;         // the completion id every chunk carries
-    std::string model;      // the model name every chunk carries
+    std::string id;            // the completion id every chunk carries
+    std::string model;         // the model name every chunk carries
     std::int64_t created = 0;  // Unix time in seconds
     // Repeat a call's id, type and name on every entry of it, for clients that validate each
     // chunk on its own. The stock accumulators append repeated strings, so it is off by default.
@@ -63,7 +63,7 @@ private:
     Json chunk(Json delta, const Json& finish_reason) const;
 
     ChunkStreamOptions options_;
-    std::vector<Call> calls_;  // in order of first appearance
+    std::vector<Call> calls_;                                 // in order of first appearance
     std::unordered_map<std::uint64_t, std::size_t> call_at_;  // filter index -> position in calls_
     std::size_t introduced_ = 0;
     std::uint64_t citations_sent_ = 0;

@@ -17,12 +17,27 @@ using json::ReadResult;
 
 // Fields that steer sampling, streaming or bookkeeping: they concern the server that runs the
 // model, not the prompt, and are passed over.
-constexpr std::array<std::string_view, 21> kGenerationFields = {
-    "model",          "stream",           "stream_options",   "temperature", "top_p",
-    "max_tokens",     "max_completion_tokens", "n",           "stop",        "seed",
-    "presence_penalty", "frequency_penalty", "logit_bias",   "logprobs",    "top_logprobs",
-    "user",           "metadata",         "store",            "service_tier", "prompt_cache_key",
-    "safety_identifier"};
+constexpr std::array<std::string_view, 21> kGenerationFields = {"model",
+                                                                "stream",
+                                                                "stream_options",
+                                                                "temperature",
+                                                                "top_p",
+                                                                "max_tokens",
+                                                                "max_completion_tokens",
+                                                                "n",
+                                                                "stop",
+                                                                "seed",
+                                                                "presence_penalty",
+                                                                "frequency_penalty",
+                                                                "logit_bias",
+                                                                "logprobs",
+                                                                "top_logprobs",
+                                                                "user",
+                                                                "metadata",
+                                                                "store",
+                                                                "service_tier",
+                                                                "prompt_cache_key",
+                                                                "safety_identifier"};
 
 ReadError error_at(std::string_view field, std::string message) {
     ReadError error(std::move(message));
@@ -70,9 +85,11 @@ public:
     ReadResult<Json> convert(const Json& request) {
         if (!request.is_object()) return json::invalid_type(request, "a chat-completions request object");
         Json config = Json::object();
-        static constexpr std::array<std::string_view, 9> kFields = {
-            "messages", "tools", "tool_choice", "parallel_tool_calls", "response_format",
-            "reasoning_effort", "documents", "chat_template_kwargs", "functions"};
+        static constexpr std::array<std::string_view, 9> kFields = {"messages",        "tools",
+                                                                    "tool_choice",     "parallel_tool_calls",
+                                                                    "response_format", "reasoning_effort",
+                                                                    "documents",       "chat_template_kwargs",
+                                                                    "functions"};
         bool tools_off = false;
         const Json* tools = nullptr;
         const Json* messages = nullptr;
@@ -86,24 +103,35 @@ public:
                 return error;
             }
             std::optional<ReadError> error;
-            if (key == "messages") messages = &value;
-            else if (key == "tools") tools = &value;
-            else if (key == "tool_choice") error = read_tool_choice(value, tools_off);
+            if (key == "messages")
+                messages = &value;
+            else if (key == "tools")
+                tools = &value;
+            else if (key == "tool_choice")
+                error = read_tool_choice(value, tools_off);
             else if (key == "parallel_tool_calls") {
-                if (!value.is_null() && !value.is_boolean()) error = json::invalid_type(value, "a boolean");
+                if (!value.is_null() && !value.is_boolean())
+                    error = json::invalid_type(value, "a boolean");
                 else if (value.is_boolean() && !value.get<bool>()) {
-                    error = ReadError("false cannot be kept: the prompt formats let the model call several tools at once");
+                    error =
+                        ReadError("false cannot be kept: the prompt formats let the model call several tools at once");
                 }
-            } else if (key == "response_format") error = read_response_format(value, config);
-            else if (key == "reasoning_effort") error = read_reasoning_effort(value, config);
+            } else if (key == "response_format")
+                error = read_response_format(value, config);
+            else if (key == "reasoning_effort")
+                error = read_reasoning_effort(value, config);
             else if (key == "documents") {
                 if (!value.is_null()) {
                     ReadResult<std::vector<Json>> documents = templating::read_documents(value);
-                    if (!documents) error = std::move(documents).error();
-                    else config["documents"] = value;
+                    if (!documents)
+                        error = std::move(documents).error();
+                    else
+                        config["documents"] = value;
                 }
-            } else if (key == "chat_template_kwargs") error = read_template_kwargs(value, config);
-            else error = must_be_null(request, key, "the legacy function-calling fields are not read; use tools");
+            } else if (key == "chat_template_kwargs")
+                error = read_template_kwargs(value, config);
+            else
+                error = must_be_null(request, key, "the legacy function-calling fields are not read; use tools");
             if (error) {
                 if (key != "functions") error->within_field(key);
                 return std::move(*error);
@@ -135,7 +163,8 @@ private:
                 tools_off = true;
                 return std::nullopt;
             }
-            return ReadError("`" + choice + "` cannot be kept: the prompt formats cannot force a tool call (accepted: auto, none)");
+            return ReadError("`" + choice +
+                             "` cannot be kept: the prompt formats cannot force a tool call (accepted: auto, none)");
         }
         return ReadError("a named tool cannot be forced by the prompt formats (accepted: \"auto\", \"none\")");
     }
@@ -160,7 +189,8 @@ private:
             return std::nullopt;
         }
         if (name != "json_schema") {
-            return error_at("type", "unknown response format `" + name + "`, expected one of: text, json_object, json_schema");
+            return error_at("type",
+                            "unknown response format `" + name + "`, expected one of: text, json_object, json_schema");
         }
         auto schema_field = value.find("json_schema");
         if (schema_field == value.end()) return json::missing_field("json_schema");
@@ -180,7 +210,8 @@ private:
         }
         config["json_mode"] = true;
         if (schema == nullptr || schema->is_null()) return std::nullopt;
-        if (!schema->is_object()) return error_at("schema", json::invalid_type(*schema, "a JSON schema object").message());
+        if (!schema->is_object())
+            return error_at("schema", json::invalid_type(*schema, "a JSON schema object").message());
         auto text = templating::to_prompt_json(*schema);
         if (!text) return error_at("schema", text.error().to_string());
         config["json_schema"] = std::move(text).value();
@@ -197,7 +228,8 @@ private:
             // The formats know only on and off: every effort above none turns reasoning on.
             config["reasoning_type"] = "enabled";
         } else {
-            return ReadError("unknown reasoning effort `" + effort + "`, expected one of: none, minimal, low, medium, high");
+            return ReadError("unknown reasoning effort `" + effort +
+                             "`, expected one of: none, minimal, low, medium, high");
         }
         return std::nullopt;
     }
@@ -233,28 +265,35 @@ private:
             if (!one_of(member.key(), kFields)) return unknown(member.key(), kFields);
             if (member.key() == "type") {
                 if (!member.value().is_string() || member.value().get_ref<const std::string&>() != "function") {
-                    return error_at("type", "only function tools can be rendered, found " +
-                                                json::describe_value(member.value()));
+                    return error_at(
+                        "type", "only function tools can be rendered, found " + json::describe_value(member.value()));
                 }
             } else {
                 function = &member.value();
             }
         }
         if (function == nullptr) return json::missing_field("function");
-        if (!function->is_object()) return error_at("function", json::invalid_type(*function, "a function object").message());
-        static constexpr std::array<std::string_view, 4> kFunctionFields = {"name", "description", "parameters", "strict"};
+        if (!function->is_object())
+            return error_at("function", json::invalid_type(*function, "a function object").message());
+        static constexpr std::array<std::string_view, 4> kFunctionFields = {"name", "description", "parameters",
+                                                                            "strict"};
         Json tool = {{"name", nullptr}, {"description", ""}, {"parameters", Json::object()}};
         for (const auto& member : function->items()) {
             const std::string& key = member.key();
             const Json& item = member.value();
             std::optional<ReadError> error;
-            if (!one_of(key, kFunctionFields)) error = json::unknown_field(key, std::span<const std::string_view>(kFunctionFields));
+            if (!one_of(key, kFunctionFields))
+                error = json::unknown_field(key, std::span<const std::string_view>(kFunctionFields));
             else if (key == "name" || key == "description") {
-                if (!item.is_string() && !(key == "description" && item.is_null())) error = json::invalid_type(item, "a string");
-                else if (item.is_string()) tool[key] = item;
+                if (!item.is_string() && !(key == "description" && item.is_null()))
+                    error = json::invalid_type(item, "a string");
+                else if (item.is_string())
+                    tool[key] = item;
             } else if (key == "parameters") {
-                if (!item.is_object() && !item.is_null()) error = json::invalid_type(item, "a JSON schema object");
-                else if (item.is_object()) tool["parameters"] = item;
+                if (!item.is_object() && !item.is_null())
+                    error = json::invalid_type(item, "a JSON schema object");
+                else if (item.is_object())
+                    tool["parameters"] = item;
             } else if (!item.is_null() && !item.is_boolean()) {
                 // Strict decoding is the server's; the prompt shows the schema either way.
                 error = json::invalid_type(item, "a boolean");
@@ -289,7 +328,8 @@ private:
         if (role == "user") return read_user(value, messages);
         if (role == "assistant") return read_assistant(value, messages);
         if (role == "tool") return read_tool_result(value, messages);
-        return error_at("role", "unknown role `" + role + "`, expected one of: system, developer, user, assistant, tool");
+        return error_at("role",
+                        "unknown role `" + role + "`, expected one of: system, developer, user, assistant, tool");
     }
 
     // Checks the keys of a message against the ones its role takes; a key that only says nothing
@@ -365,7 +405,8 @@ private:
             message["content"].push_back({{"type", "thinking"}, {"thinking", *reasoning}});
         }
         if (auto content = value.find("content"); content != value.end() && !content->is_null()) {
-            if (auto error = read_content(*content, message["content"], false)) return under("content", std::move(*error));
+            if (auto error = read_content(*content, message["content"], false))
+                return under("content", std::move(*error));
         }
         if (auto calls = value.find("tool_calls"); calls != value.end() && !calls->is_null()) {
             Json converted = Json::array();
@@ -373,7 +414,8 @@ private:
             if (!converted.empty()) message["tool_calls"] = std::move(converted);
         }
         if (auto citations = value.find("citations"); citations != value.end() && !citations->is_null()) {
-            if (!citations->is_array()) return error_at("citations", json::invalid_type(*citations, "a sequence").message());
+            if (!citations->is_array())
+                return error_at("citations", json::invalid_type(*citations, "a sequence").message());
             for (std::size_t i = 0; i < citations->size(); ++i) {
                 ReadResult<parsing::FilterCitation> citation = templating::read_citation((*citations)[i]);
                 if (!citation) {
@@ -401,7 +443,8 @@ private:
             for (const auto& member : call.items()) {
                 if (!one_of(member.key(), kFields)) return fail(unknown(member.key(), kFields));
                 if (member.key() == "id") {
-                    if (!member.value().is_string()) return fail(error_at("id", json::invalid_type(member.value(), "a string").message()));
+                    if (!member.value().is_string())
+                        return fail(error_at("id", json::invalid_type(member.value(), "a string").message()));
                     out["id"] = member.value();
                 } else if (member.key() == "type") {
                     if (!member.value().is_string() || member.value().get_ref<const std::string&>() != "function") {
@@ -481,7 +524,9 @@ private:
             if (image == part.end()) return json::missing_field("image_url");
             if (auto error = check_image(*image)) return under("image_url", std::move(*error));
             if (!options_.image_placeholder) {
-                return error_at("image_url", "an image needs the text that stands for it in the prompt (the image placeholder option)");
+                return error_at(
+                    "image_url",
+                    "an image needs the text that stands for it in the prompt (the image placeholder option)");
             }
             items.push_back({{"type", "image"}, {"image", {{"template_placeholder", *options_.image_placeholder}}}});
             return std::nullopt;
@@ -512,7 +557,8 @@ private:
 };
 
 template <typename Options>
-RenderOutcome render_read(json::ReadResult<Options> options, error::ParlanResult<std::string> (*render)(const Options&)) {
+RenderOutcome render_read(json::ReadResult<Options> options,
+                          error::ParlanResult<std::string> (*render)(const Options&)) {
     if (!options) return std::move(options).error();
     auto prompt = render(options.value());
     if (!prompt) return std::move(prompt).error();
@@ -528,12 +574,9 @@ json::ReadResult<Json> request_to_config(const Json& request, const RequestOptio
 
 RenderOutcome render_config(const Json& config, Format format) {
     switch (format) {
-        case Format::Vrk3:
-            return render_read(templating::read_render_vrk3_options(config), templating::render_vrk3);
-        case Format::Vrk4:
-            return render_read(templating::read_render_vrk4_options(config), templating::render_vrk4);
-        case Format::Vrk5:
-            return render_read(templating::read_render_vrk4_options(config), templating::render_vrk5);
+        case Format::Vrk3: return render_read(templating::read_render_vrk3_options(config), templating::render_vrk3);
+        case Format::Vrk4: return render_read(templating::read_render_vrk4_options(config), templating::render_vrk4);
+        case Format::Vrk5: return render_read(templating::read_render_vrk4_options(config), templating::render_vrk5);
     }
     return ReadError("unknown format");
 }

@@ -30,7 +30,7 @@ private:
     bool watching_ = false;  // a sink was there when the call started: nothing to do otherwise
     bool seen_text_ = false;
     bool trailing_ = false;  // something other than white space came after the value
-    std::string head_;  // the first bytes, for the warning
+    std::string head_;       // the first bytes, for the warning
 };
 
 }  // namespace vantel_parlan::parsing

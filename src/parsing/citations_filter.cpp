@@ -123,8 +123,7 @@ void CitationParser::start_section() noexcept {
     char_offset_ = 0;
 }
 
-CitationParseResult CitationParser::parse(std::string_view text, std::optional<std::uint64_t> origin,
-                                          FilterMode mode) {
+CitationParseResult CitationParser::parse(std::string_view text, std::optional<std::uint64_t> origin, FilterMode mode) {
     // Complete citations are taken one after the other into `combined`; the first step that is
     // not a complete citation ends the text's handling.
     // Most calls see plain text and no citation: `combined` is only built once one completes.
@@ -205,8 +204,7 @@ CitationParser::Step CitationParser::parse_one(std::string_view text, std::optio
         memo_.first_lt = lt;
     }
 
-    const std::string_view opening_tag =
-        settings_.multi_tool_citations ? kMultiToolOpeningTag : kSingleCallOpeningTag;
+    const std::string_view opening_tag = settings_.multi_tool_citations ? kMultiToolOpeningTag : kSingleCallOpeningTag;
     const Element opening = find_element(text, opening_tag, memo_.opening);
     if (!opening.start) return emit_plain(text);
     if (!opening.end) return {};

@@ -28,7 +28,8 @@ bool is_stop(FilterMode mode) { return mode == FilterMode::InclusiveStop || mode
 // Text a tool-call section may end with that carries nothing: white space and JSON punctuation.
 bool carries_nothing(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',';
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '[' || c == ']' || c == '{' || c == '}' ||
+               c == ',';
     });
 }
 
@@ -112,8 +113,8 @@ FilterImpl::FilterImpl(const FilterOptions& options)
     : citations_(CitationSettings{options.multi_tool_citations, options.stream_non_grounded_answer,
                                   options.document_id_table}),
       tool_calls_(ToolCallSettings{options.stream_tool_actions, options.stream_processed_params,
-                                   options.expect_tool_call_id, options.cofl_tool_calls,
-                                   options.cofl_decode_xml_text, options.cofl_nested_xml}) {
+                                   options.expect_tool_call_id, options.cofl_tool_calls, options.cofl_decode_xml_text,
+                                   options.cofl_nested_xml}) {
     chunk_size_ = options.chunk_size;
     trim_left_pending_ = options.left_trimmed;
     trim_right_ = options.right_trimmed;
@@ -195,9 +196,10 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view text) {
             HandlerResult handled = handle_token(mode_, at, true);
             if (mode_ == FilterMode::ToolAction && handled.consumed < at && log::enabled() &&
                 !carries_nothing(pending().substr(handled.consumed, at - handled.consumed))) {
-                log::warn(log::kFilterTarget, "tool-call section ended by " + std::string(scanner_.tokens()[found.token_index]) +
-                                                  " before its text could be read; dropped: " +
-                                                  log::excerpt(pending().substr(handled.consumed, at - handled.consumed)));
+                log::warn(log::kFilterTarget,
+                          "tool-call section ended by " + std::string(scanner_.tokens()[found.token_index]) +
+                              " before its text could be read; dropped: " +
+                              log::excerpt(pending().substr(handled.consumed, at - handled.consumed)));
             }
             append_outputs(outputs, std::move(handled.outputs));
         }
@@ -265,24 +267,18 @@ void FilterImpl::apply_stop(std::vector<FilterOutput>& outputs, std::size_t posi
 
 HandlerResult FilterImpl::handle_token(FilterMode mode, std::size_t length, bool final) {
     switch (mode) {
-        case FilterMode::PlainText:
-            return process_text(length);
+        case FilterMode::PlainText: return process_text(length);
         case FilterMode::Ignore:
-        case FilterMode::NextSearchQuery:
-            return {};
-        case FilterMode::ToolAction:
-            return tool_action_text(length, final);
+        case FilterMode::NextSearchQuery: return {};
+        case FilterMode::ToolAction: return tool_action_text(length, final);
         case FilterMode::Thinking:
-        case FilterMode::GroundedAnswer:
-            return citation_text(mode, length, final);
+        case FilterMode::GroundedAnswer: return citation_text(mode, length, final);
         case FilterMode::Answer:
             if (stream_non_grounded_answer_) return process_text(length);
             return {{}, length};
-        case FilterMode::SearchQuery:
-            return search_query_text(length);
+        case FilterMode::SearchQuery: return search_query_text(length);
         case FilterMode::InclusiveStop:
-        case FilterMode::ExclusiveStop:
-            break;
+        case FilterMode::ExclusiveStop: break;
     }
     log::error(log::kFilterTarget, "in stop mode but we should have already stopped");
     return {};
@@ -386,7 +382,8 @@ HandlerResult FilterImpl::process_text(std::size_t length) {
     const Trimmed trimmed = trim(guarded);
     HandlerResult result;
     if (trimmed.end > trimmed.lead) {
-        result.outputs.push_back(text_output(std::string(guarded.text.substr(trimmed.lead, trimmed.end - trimmed.lead))));
+        result.outputs.push_back(
+            text_output(std::string(guarded.text.substr(trimmed.lead, trimmed.end - trimmed.lead))));
     }
     result.consumed = original_length(guarded, trimmed.end);
     return result;
@@ -399,8 +396,8 @@ HandlerResult FilterImpl::search_query_text(std::size_t length) {
     HandlerResult result;
     if (trimmed.end > trimmed.lead) {
         FilterOutput output;
-        output.search_query =
-            SearchQueryDelta{search_query_index_, std::string(guarded.text.substr(trimmed.lead, trimmed.end - trimmed.lead))};
+        output.search_query = SearchQueryDelta{
+            search_query_index_, std::string(guarded.text.substr(trimmed.lead, trimmed.end - trimmed.lead))};
         result.outputs.push_back(std::move(output));
         search_query_has_text_ = true;
     }

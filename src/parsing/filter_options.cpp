@@ -41,31 +41,45 @@ using Tokens = std::array<PresetToken, N>;
 
 // The token tables of the presets, in insertion order.
 constexpr Tokens<6> kVrk3Tokens = {{
-    {"<|START_RESPONSE|>", M::GroundedAnswer}, {"<|END_RESPONSE|>", M::Ignore},
-    {"<|START_THINKING|>", M::Thinking},       {"<|END_THINKING|>", M::GroundedAnswer},
-    {"<|START_ACTION|>", M::ToolAction},       {"<|END_ACTION|>", M::Ignore},
+    {"<|START_RESPONSE|>", M::GroundedAnswer},
+    {"<|END_RESPONSE|>", M::Ignore},
+    {"<|START_THINKING|>", M::Thinking},
+    {"<|END_THINKING|>", M::GroundedAnswer},
+    {"<|START_ACTION|>", M::ToolAction},
+    {"<|END_ACTION|>", M::Ignore},
 }};
 constexpr Tokens<8> kVrk4Tokens = {{
-    {"<|START_TEXT|>", M::GroundedAnswer},     {"<|END_TEXT|>", M::Ignore},
-    {"<|START_THINKING|>", M::Thinking},       {"<|END_THINKING|>", M::GroundedAnswer},
-    {"<|START_ACTION|>", M::ToolAction},       {"<|END_ACTION|>", M::Ignore},
-    {"<|START_RESPONSE|>", M::GroundedAnswer}, {"<|END_RESPONSE|>", M::Ignore},
+    {"<|START_TEXT|>", M::GroundedAnswer},
+    {"<|END_TEXT|>", M::Ignore},
+    {"<|START_THINKING|>", M::Thinking},
+    {"<|END_THINKING|>", M::GroundedAnswer},
+    {"<|START_ACTION|>", M::ToolAction},
+    {"<|END_ACTION|>", M::Ignore},
+    {"<|START_RESPONSE|>", M::GroundedAnswer},
+    {"<|END_RESPONSE|>", M::Ignore},
 }};
 constexpr Tokens<8> kVrk5Tokens = {{
-    {"<|START_TEXT|>", M::GroundedAnswer},     {"<|END_TEXT|>", M::Ignore},
-    {"<|START_THINKING|>", M::Thinking},       {"<|END_THINKING|>", M::GroundedAnswer},
-    {"<cofl:tool_calls>", M::ToolAction},      {"</cofl:tool_calls>", M::Ignore},
-    {"<|START_RESPONSE|>", M::GroundedAnswer}, {"<|END_RESPONSE|>", M::Ignore},
+    {"<|START_TEXT|>", M::GroundedAnswer},
+    {"<|END_TEXT|>", M::Ignore},
+    {"<|START_THINKING|>", M::Thinking},
+    {"<|END_THINKING|>", M::GroundedAnswer},
+    {"<cofl:tool_calls>", M::ToolAction},
+    {"</cofl:tool_calls>", M::Ignore},
+    {"<|START_RESPONSE|>", M::GroundedAnswer},
+    {"<|END_RESPONSE|>", M::Ignore},
 }};
 constexpr Tokens<2> kRagTokens = {{{"Grounded answer:", M::GroundedAnswer}, {"Answer:", M::Answer}}};
 constexpr Tokens<7> kMultiHopTokens = {{
-    {"Grounded answer:", M::GroundedAnswer}, {"Answer:", M::Answer},
-    {"Plan:", M::Thinking},                  {"Reflection:", M::Thinking},
-    {"Action:", M::ToolAction},              {"Relevant Documents:", M::Ignore},
+    {"Grounded answer:", M::GroundedAnswer},
+    {"Answer:", M::Answer},
+    {"Plan:", M::Thinking},
+    {"Reflection:", M::Thinking},
+    {"Action:", M::ToolAction},
+    {"Relevant Documents:", M::Ignore},
     {"Cited Documents:", M::Ignore},
 }};
-constexpr Tokens<3> kSearchQueryTokens = {{
-    {"Search:", M::SearchQuery}, {"|||", M::NextSearchQuery}, {"\n", M::NextSearchQuery}}};
+constexpr Tokens<3> kSearchQueryTokens = {
+    {{"Search:", M::SearchQuery}, {"|||", M::NextSearchQuery}, {"\n", M::NextSearchQuery}}};
 
 constexpr std::string_view kJsonToolSectionTokens[] = {"<|START_ACTION|>", "<|END_ACTION|>"};
 constexpr std::string_view kCoflToolSectionTokens[] = {"<cofl:tool_calls>", "</cofl:tool_calls>"};

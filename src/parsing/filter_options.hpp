@@ -53,19 +53,55 @@ struct FilterOptions {
     FilterOptions& handle_multi_hop();
     FilterOptions& handle_search_query();
 
-    FilterOptions& with_chunk_size(std::uint64_t size) { chunk_size = size; return *this; }
-    FilterOptions& with_left_trimmed() { left_trimmed = true; return *this; }
-    FilterOptions& with_right_trimmed() { right_trimmed = true; return *this; }
-    FilterOptions& with_stream_non_grounded_answer() { stream_non_grounded_answer = true; return *this; }
-    FilterOptions& with_stream_tool_actions() { stream_tool_actions = true; return *this; }
-    FilterOptions& with_stream_processed_params() { stream_processed_params = true; return *this; }
-    FilterOptions& with_cofl_decode_xml_text(bool enabled) { cofl_decode_xml_text = enabled; return *this; }
-    FilterOptions& with_cofl_nested_xml(bool enabled) { cofl_nested_xml = enabled; return *this; }
-    FilterOptions& with_inclusive_stops(std::vector<std::string> stops) { inclusive_stops = std::move(stops); return *this; }
-    FilterOptions& with_exclusive_stops(std::vector<std::string> stops) { exclusive_stops = std::move(stops); return *this; }
-    FilterOptions& remove_token(std::string_view token) { special_tokens.remove(token); return *this; }
+    FilterOptions& with_chunk_size(std::uint64_t size) {
+        chunk_size = size;
+        return *this;
+    }
+    FilterOptions& with_left_trimmed() {
+        left_trimmed = true;
+        return *this;
+    }
+    FilterOptions& with_right_trimmed() {
+        right_trimmed = true;
+        return *this;
+    }
+    FilterOptions& with_stream_non_grounded_answer() {
+        stream_non_grounded_answer = true;
+        return *this;
+    }
+    FilterOptions& with_stream_tool_actions() {
+        stream_tool_actions = true;
+        return *this;
+    }
+    FilterOptions& with_stream_processed_params() {
+        stream_processed_params = true;
+        return *this;
+    }
+    FilterOptions& with_cofl_decode_xml_text(bool enabled) {
+        cofl_decode_xml_text = enabled;
+        return *this;
+    }
+    FilterOptions& with_cofl_nested_xml(bool enabled) {
+        cofl_nested_xml = enabled;
+        return *this;
+    }
+    FilterOptions& with_inclusive_stops(std::vector<std::string> stops) {
+        inclusive_stops = std::move(stops);
+        return *this;
+    }
+    FilterOptions& with_exclusive_stops(std::vector<std::string> stops) {
+        exclusive_stops = std::move(stops);
+        return *this;
+    }
+    FilterOptions& remove_token(std::string_view token) {
+        special_tokens.remove(token);
+        return *this;
+    }
     FilterOptions& no_tools();
-    FilterOptions& start_in_answer() { initial_mode = FilterMode::GroundedAnswer; return *this; }
+    FilterOptions& start_in_answer() {
+        initial_mode = FilterMode::GroundedAnswer;
+        return *this;
+    }
     FilterOptions& with_document_id_table(std::vector<std::vector<std::string>> table) {
         document_id_table = std::move(table);
         return *this;

@@ -24,8 +24,11 @@ Json to_json(const Source& source) {
 }
 
 Json to_json(const FilterCitation& citation) {
-    return {{"start_index", citation.start_index}, {"end_index", citation.end_index}, {"text", citation.text},
-            {"sources", list_to_json(citation.sources)}, {"is_thinking", citation.is_thinking}};
+    return {{"start_index", citation.start_index},
+            {"end_index", citation.end_index},
+            {"text", citation.text},
+            {"sources", list_to_json(citation.sources)},
+            {"is_thinking", citation.is_thinking}};
 }
 
 Json to_json(const AccumulatedToolCall& call) {
@@ -33,7 +36,10 @@ Json to_json(const AccumulatedToolCall& call) {
     for (const auto& param : call.processed_params) {
         params.push_back({{"name", param.name}, {"value_delta", param.value_delta}});
     }
-    return {{"index", call.index}, {"id", call.id}, {"name", call.name}, {"arguments", call.arguments},
+    return {{"index", call.index},
+            {"id", call.id},
+            {"name", call.name},
+            {"arguments", call.arguments},
             {"processed_params", std::move(params)}};
 }
 

@@ -29,8 +29,7 @@ std::optional<ParlanError> check_object_list(const Json& variables, const char* 
     if (!found->is_array()) return ParlanError::template_validation(std::string(name) + " must be a list or null");
     for (std::size_t i = 0; i < found->size(); ++i) {
         if (!(*found)[i].is_object()) {
-            return ParlanError::template_validation(std::string(name) + "[" + std::to_string(i) + "] must be " +
-                                                    items);
+            return ParlanError::template_validation(std::string(name) + "[" + std::to_string(i) + "] must be " + items);
         }
     }
     return std::nullopt;

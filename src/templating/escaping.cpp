@@ -94,21 +94,11 @@ void write_float(std::string& out, double value) {
 std::optional<WriteFailure> write_prompt_json(std::string& out, const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
-        case Json::value_t::discarded:
-            out += "null";
-            return std::nullopt;
-        case Json::value_t::boolean:
-            out += value.get<bool>() ? "true" : "false";
-            return std::nullopt;
-        case Json::value_t::number_integer:
-            out += std::to_string(value.get<std::int64_t>());
-            return std::nullopt;
-        case Json::value_t::number_unsigned:
-            out += std::to_string(value.get<std::uint64_t>());
-            return std::nullopt;
-        case Json::value_t::number_float:
-            write_float(out, value.get<double>());
-            return std::nullopt;
+        case Json::value_t::discarded: out += "null"; return std::nullopt;
+        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return std::nullopt;
+        case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return std::nullopt;
+        case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return std::nullopt;
+        case Json::value_t::number_float: write_float(out, value.get<double>()); return std::nullopt;
         case Json::value_t::string: {
             const std::string& text = value.get_ref<const std::string&>();
             const std::size_t valid = text::valid_prefix_length(text);
@@ -149,8 +139,7 @@ std::optional<WriteFailure> write_prompt_json(std::string& out, const Json& valu
             out += '}';
             return std::nullopt;
         }
-        case Json::value_t::binary:
-            return WriteFailure{"binary values cannot be written as JSON"};
+        case Json::value_t::binary: return WriteFailure{"binary values cannot be written as JSON"};
     }
     return WriteFailure{"unknown value type"};
 }

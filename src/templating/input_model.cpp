@@ -114,8 +114,12 @@ ReadResult<Image> read_image_unchecked(const Json& value) {
 }
 
 ReadResult<Content> read_content_unchecked(const Json& value) {
-    static constexpr std::array<FieldSpec, 6> kFields = {
-        {{"type", true}, {"text", false}, {"thinking", false}, {"image", false}, {"document", false}, {"multipart", false}}};
+    static constexpr std::array<FieldSpec, 6> kFields = {{{"type", true},
+                                                          {"text", false},
+                                                          {"thinking", false},
+                                                          {"image", false},
+                                                          {"document", false},
+                                                          {"multipart", false}}};
     Content content;
     auto error = json::read_fields(value, "Content", kFields, false,
                                    [&](std::size_t field, const Json& item) -> std::optional<ReadError> {
@@ -186,11 +190,8 @@ ReadResult<parsing::Source> read_source_unchecked(const Json& value) {
 }
 
 ReadResult<parsing::FilterCitation> read_citation_unchecked(const Json& value) {
-    static constexpr std::array<FieldSpec, 5> kFields = {{{"start_index", true},
-                                                          {"end_index", true},
-                                                          {"text", true},
-                                                          {"sources", true},
-                                                          {"is_thinking", true}}};
+    static constexpr std::array<FieldSpec, 5> kFields = {
+        {{"start_index", true}, {"end_index", true}, {"text", true}, {"sources", true}, {"is_thinking", true}}};
     parsing::FilterCitation citation;
     auto error = json::read_fields(
         value, "FilterCitation", kFields, true, [&](std::size_t field, const Json& item) -> std::optional<ReadError> {
@@ -198,8 +199,7 @@ ReadResult<parsing::FilterCitation> read_citation_unchecked(const Json& value) {
                 case 0: return assign(citation.start_index, json::read_u64(item));
                 case 1: return assign(citation.end_index, json::read_u64(item));
                 case 2: return assign(citation.text, json::read_string(item));
-                case 3:
-                    return assign(citation.sources, json::read_list<parsing::Source>(item, read_source_unchecked));
+                case 3: return assign(citation.sources, json::read_list<parsing::Source>(item, read_source_unchecked));
                 default: return assign(citation.is_thinking, json::read_bool(item));
             }
         });
@@ -269,7 +269,8 @@ std::optional<ReadError> read_common_field(Options& options, std::string_view ke
     if (key == "dev_instruction") return assign_optional(options.dev_instruction, item, string_reader);
     if (key == "documents") return assign(options.documents, read_documents_unchecked(item));
     if (key == "available_tools") return assign(options.available_tools, read_tools_unchecked(item));
-    if (key == "reasoning_type") return assign_optional(options.reasoning_type, item, enum_reader(parse_reasoning_type));
+    if (key == "reasoning_type")
+        return assign_optional(options.reasoning_type, item, enum_reader(parse_reasoning_type));
     if (key == "response_prefix") return assign_optional(options.response_prefix, item, string_reader);
     if (key == "json_schema") return assign_optional(options.json_schema, item, string_reader);
     if (key == "json_mode") return assign(options.json_mode, json::read_bool(item));
@@ -297,7 +298,8 @@ ReadResult<RenderVrk3Options> read_vrk3_unchecked(const Json& value) {
                                                            {"escaped_special_tokens"}}};
     RenderVrk3Options options;
     auto error = json::read_fields(
-        value, "RenderVrk3Options", kFields, false, [&](std::size_t field, const Json& item) -> std::optional<ReadError> {
+        value, "RenderVrk3Options", kFields, false,
+        [&](std::size_t field, const Json& item) -> std::optional<ReadError> {
             const std::string_view key = kFields[field].name;
             if (key == "safety_mode") return assign_optional(options.safety_mode, item, enum_reader(parse_safety_mode));
             if (key == "citation_quality") {
@@ -328,13 +330,16 @@ ReadResult<RenderVrk4Options> read_vrk4_unchecked(const Json& value) {
                                                            {"additional_template_fields"},
                                                            {"escaped_special_tokens"}}};
     RenderVrk4Options options;
-    auto error = json::read_fields(
-        value, "RenderVrk4Options", kFields, false, [&](std::size_t field, const Json& item) -> std::optional<ReadError> {
-            const std::string_view key = kFields[field].name;
-            if (key == "platform_instruction") return assign_optional(options.platform_instruction, item, string_reader);
-            if (key == "grounding") return assign_optional(options.grounding, item, enum_reader(parse_grounding));
-            return read_common_field(options, key, item);
-        });
+    auto error =
+        json::read_fields(value, "RenderVrk4Options", kFields, false,
+                          [&](std::size_t field, const Json& item) -> std::optional<ReadError> {
+                              const std::string_view key = kFields[field].name;
+                              if (key == "platform_instruction")
+                                  return assign_optional(options.platform_instruction, item, string_reader);
+                              if (key == "grounding")
+                                  return assign_optional(options.grounding, item, enum_reader(parse_grounding));
+                              return read_common_field(options, key, item);
+                          });
     if (error) return std::move(*error);
     return options;
 }
@@ -371,8 +376,12 @@ ReadResult<ReasoningType> parse_reasoning_type(std::string_view text) {
     return parse_enum<ReasoningType>(text, "ReasoningType", kReasoningTypeNames);
 }
 
-ReadResult<RenderVrk3Options> read_render_vrk3_options(const Json& value) { return checked(value, read_vrk3_unchecked); }
-ReadResult<RenderVrk4Options> read_render_vrk4_options(const Json& value) { return checked(value, read_vrk4_unchecked); }
+ReadResult<RenderVrk3Options> read_render_vrk3_options(const Json& value) {
+    return checked(value, read_vrk3_unchecked);
+}
+ReadResult<RenderVrk4Options> read_render_vrk4_options(const Json& value) {
+    return checked(value, read_vrk4_unchecked);
+}
 ReadResult<std::vector<Message>> read_messages(const Json& value) { return checked(value, read_messages_unchecked); }
 ReadResult<std::vector<Json>> read_documents(const Json& value) { return checked(value, read_documents_unchecked); }
 ReadResult<Message> read_message(const Json& value) { return checked(value, read_message_unchecked); }

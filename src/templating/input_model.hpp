@@ -59,7 +59,7 @@ struct Content {
     std::optional<std::string> text;
     std::optional<std::string> thinking;
     std::optional<Image> image;
-    std::optional<Json> document;                 // a JSON object
+    std::optional<Json> document;  // a JSON object
     std::optional<std::vector<Content>> multipart;
     bool operator==(const Content&) const = default;
 };

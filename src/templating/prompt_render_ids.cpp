@@ -28,7 +28,8 @@ std::string extract_doc_id(const Json& document) {
     return found->get<std::string>();
 }
 
-PromptRenderIds PromptRenderIds::from_messages(const std::vector<Message>& messages, const std::vector<Json>& documents) {
+PromptRenderIds PromptRenderIds::from_messages(const std::vector<Message>& messages,
+                                               const std::vector<Json>& documents) {
     PromptRenderIds ids;
     std::unordered_map<std::string, std::size_t> index_of;
     auto index_for = [&](const std::string& id) {

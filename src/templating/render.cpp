@@ -197,8 +197,7 @@ ParlanResult<ConvertedInputs> convert_inputs(const std::vector<Message>& message
         return ConvertedInputs{std::move(liquid_messages.value()), std::move(liquid_tools.value()),
                                std::move(liquid_documents.value())};
     }
-    auto jinja_vars =
-        get_jinja_vars(std::move(liquid_messages).value(), tools, documents, escape_table, format5_mode);
+    auto jinja_vars = get_jinja_vars(std::move(liquid_messages).value(), tools, documents, escape_table, format5_mode);
     if (!jinja_vars) return std::move(jinja_vars.error());
     return ConvertedInputs{std::move(jinja_vars.value().messages), std::move(jinja_vars.value().tools),
                            std::move(jinja_vars.value().documents)};

@@ -168,18 +168,17 @@ std::string build_text_with_citation(std::string_view text, std::vector<Citation
     return out;
 }
 
-ParlanResult<std::string> tool_content_item_to_template(const Content& item, const EscapeTable& escaped_special_tokens) {
+ParlanResult<std::string> tool_content_item_to_template(const Content& item,
+                                                        const EscapeTable& escaped_special_tokens) {
     switch (item.type) {
-        case ContentType::Unknown:
-            return validation("invalid content type");
+        case ContentType::Unknown: return validation("invalid content type");
         case ContentType::Text: {
             if (!item.text) return validation("text content type must have text field");
             Json object = Json::object();
             object["content"] = escape_special_tokens(*item.text, escaped_special_tokens);
             return to_prompt_json(object);
         }
-        case ContentType::Thinking:
-            return validation("thinking content type cannot be used in tool messages");
+        case ContentType::Thinking: return validation("thinking content type cannot be used in tool messages");
         case ContentType::Image: {
             if (!item.image) return validation("image content type must have image field");
             Json object = Json::object();
@@ -289,8 +288,7 @@ ParlanResult<Json> messages_to_template(const std::vector<Message>& messages, co
             }
             const Content& item = message.content[j];
             switch (item.type) {
-                case ContentType::Unknown:
-                    break;
+                case ContentType::Unknown: break;
                 case ContentType::Text: {
                     const std::string& text = item.text ? *item.text : std::string();
                     // System text is the caller's own instruction and may use the control vocabulary.
@@ -298,18 +296,21 @@ ParlanResult<Json> messages_to_template(const std::vector<Message>& messages, co
                         content.push_back(content_entry("text", text));
                     } else {
                         content.push_back(content_entry(
-                            "text", text_with_citations(escape_special_tokens(text, escaped_special_tokens), citations)));
+                            "text",
+                            text_with_citations(escape_special_tokens(text, escaped_special_tokens), citations)));
                     }
                     break;
                 }
                 case ContentType::Thinking: {
                     const std::string& text = item.thinking ? *item.thinking : std::string();
                     content.push_back(content_entry(
-                        "thinking", text_with_citations(escape_special_tokens(text, escaped_special_tokens), citations)));
+                        "thinking",
+                        text_with_citations(escape_special_tokens(text, escaped_special_tokens), citations)));
                     break;
                 }
                 case ContentType::Image:
-                    content.push_back(content_entry("image", item.image ? item.image->template_placeholder : std::string()));
+                    content.push_back(
+                        content_entry("image", item.image ? item.image->template_placeholder : std::string()));
                     break;
                 case ContentType::Document:
                     return validation("content type object is not supported for non-tool messages");
@@ -421,7 +422,8 @@ ParlanResult<Json> convert_messages_for_jinja(Json liquid_messages, bool format5
         const auto results = message.find("tool_results");
         if (results != message.end() && results->is_array()) {
             for (const Json& result : *results) {
-                const Json* id = result.is_object() && result.contains("tool_call_id") ? &result["tool_call_id"] : nullptr;
+                const Json* id =
+                    result.is_object() && result.contains("tool_call_id") ? &result["tool_call_id"] : nullptr;
                 if (id == nullptr || !id->is_number_integer()) {
                     return validation("Invalid tool call id in results during jinja conversion");
                 }
@@ -491,7 +493,8 @@ Json tools_to_template_jinja(const std::vector<Tool>& tools) {
     return out;
 }
 
-ParlanResult<Json> docs_to_template_jinja(const std::vector<Json>& documents, const EscapeTable& escaped_special_tokens) {
+ParlanResult<Json> docs_to_template_jinja(const std::vector<Json>& documents,
+                                          const EscapeTable& escaped_special_tokens) {
     Json out = Json::array();
     for (const Json& document : documents) {
         auto escaped = escape_document_special_tokens(document, escaped_special_tokens);

@@ -45,7 +45,8 @@ error::ParlanResult<std::string> tool_content_item_to_template(const Content& it
 error::ParlanResult<Json> tools_to_template(const std::vector<Tool>& tools);
 
 // Liquid documents: each escaped document as prompt JSON text.
-error::ParlanResult<Json> docs_to_template(const std::vector<Json>& documents, const EscapeTable& escaped_special_tokens);
+error::ParlanResult<Json> docs_to_template(const std::vector<Json>& documents,
+                                           const EscapeTable& escaped_special_tokens);
 
 // Jinja messages from Liquid messages: tool calls as {id, type, function: {name, arguments}},
 // content items with a copy of their data under their type's name, "TOOL" messages replaced by

@@ -29,9 +29,7 @@ public:
     explicit StackRoom(std::size_t budget) noexcept;
 
     // True once the frame of the caller lies deeper than the walk may go.
-    bool exhausted() const noexcept {
-        return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < limit_;
-    }
+    bool exhausted() const noexcept { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < limit_; }
     // The bytes the walk may use: the budget, or what the thread had left above the reserve.
     std::size_t usable_bytes() const noexcept { return usable_; }
 

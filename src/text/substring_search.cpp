@@ -9,7 +9,8 @@ std::size_t find_substring(std::string_view text, std::string_view needle, std::
     if (needle.empty()) return from;
     // The C library's memmem uses the two-way algorithm: linear time, constant space.
     const void* found = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-    return found == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
 }  // namespace vantel_parlan::text

@@ -25,9 +25,7 @@ DecodedChar decode_char(std::string_view text, std::size_t pos) noexcept;
 // Length of the longest prefix of `text` that is well-formed UTF-8.
 std::size_t valid_prefix_length(std::string_view text) noexcept;
 
-inline bool is_valid(std::string_view text) noexcept {
-    return valid_prefix_length(text) == text.size();
-}
+inline bool is_valid(std::string_view text) noexcept { return valid_prefix_length(text) == text.size(); }
 
 // True when `pos` is 0, text.size(), or the byte at `pos` is not a continuation byte.
 inline bool is_char_boundary(std::string_view text, std::size_t pos) noexcept {

@@ -14,10 +14,12 @@ static int contains(const char* text, const char* part) { return text != NULL &&
 static const char* const kTemplate =
     "{{ bos_token }}\n"
     "{% for m in messages %}\n"
-    "  {% if m.role == 'system' and not loop.first %}{{ raise_exception('System message must come first') }}{% endif %}\n"
+    "  {% if m.role == 'system' and not loop.first %}{{ raise_exception('System message must come first') }}{% endif "
+    "%}\n"
     "<|{{ m.role }}|>{{ m.content if m.content is string else m.content[0].text }}\n"
     "  {% for c in m.tool_calls or [] %}\n"
-    "[{{ c.function.name }} {{ c.function.arguments if c.function.arguments is string else c.function.arguments|tojson }}]\n"
+    "[{{ c.function.name }} {{ c.function.arguments if c.function.arguments is string else c.function.arguments|tojson "
+    "}}]\n"
     "  {% endfor %}\n"
     "{% endfor %}\n"
     "{% if tools is not none %}tools={{ tools|length }}\n{% endif %}\n"
@@ -54,15 +56,16 @@ static void test_parsed_handle_renders_many_times(void) {
     CHECK(parlan_chat_template_error(t) == NULL);
     expect_result(parlan_chat_template_render(t, "{\"messages\": [{\"role\": \"user\", \"content\": \"Hi\"}]}"),
                   "\n<|user|>Hi\n");
-    expect_result(parlan_chat_template_render(
-                      t,
-                      "{\"bos_token\": \"<s>\", \"add_generation_prompt\": true, \"tools\": [{\"type\": \"function\"}],"
-                      " \"messages\": [{\"role\": \"user\", \"content\": [{\"type\": \"text\", \"text\": \"Weather?\"}]},"
-                      " {\"role\": \"assistant\", \"content\": \"\", \"tool_calls\": ["
-                      "{\"function\": {\"name\": \"a\", \"arguments\": {\"city\": \"Zürich\", \"n\": 1.5}}},"
-                      "{\"function\": {\"name\": \"b\", \"arguments\": \"{\\\"x\\\":1}\"}}]}]}"),
-                  "<s>\n<|user|>Weather?\n<|assistant|>\n[a {\"city\": \"Zürich\", \"n\": 1.5}]\n[b {\"x\":1}]\ntools=1\n"
-                  "<|assistant|>");
+    expect_result(
+        parlan_chat_template_render(
+            t,
+            "{\"bos_token\": \"<s>\", \"add_generation_prompt\": true, \"tools\": [{\"type\": \"function\"}],"
+            " \"messages\": [{\"role\": \"user\", \"content\": [{\"type\": \"text\", \"text\": \"Weather?\"}]},"
+            " {\"role\": \"assistant\", \"content\": \"\", \"tool_calls\": ["
+            "{\"function\": {\"name\": \"a\", \"arguments\": {\"city\": \"Zürich\", \"n\": 1.5}}},"
+            "{\"function\": {\"name\": \"b\", \"arguments\": \"{\\\"x\\\":1}\"}}]}]}"),
+        "<s>\n<|user|>Weather?\n<|assistant|>\n[a {\"city\": \"Zürich\", \"n\": 1.5}]\n[b {\"x\":1}]\ntools=1\n"
+        "<|assistant|>");
     /* The template's own refusal, with its line. */
     expect_error(parlan_chat_template_render(t,
                                              "{\"messages\": [{\"role\": \"user\", \"content\": \"a\"},"
@@ -133,13 +136,13 @@ static void test_failures_come_back_as_text(void) {
     expect_error(parlan_chat_template_render(NULL, "{}"), "null chat template pointer", "");
     expect_error(parlan_render_chat_template("x", NULL), "null variables pointer", "");
     expect_error(parlan_render_chat_template("x", "{\"messages\": [}"), "JSON serialization error: ", "");
-    expect_error(parlan_render_chat_template("x", "{\"messages\": [], \"messages\": []}"), "JSON serialization error: ",
-                 "messages");
+    expect_error(parlan_render_chat_template("x", "{\"messages\": [], \"messages\": []}"),
+                 "JSON serialization error: ", "messages");
     expect_error(parlan_render_chat_template("x", "{}"), "Template validation error: ", "messages is required");
-    expect_error(parlan_render_chat_template("x", "{\"messages\": [], \"tools\": [1]}"), "Template validation error: ",
-                 "tools[0]");
-    expect_error(parlan_render_chat_template("{{ messages|nope }}", "{\"messages\": []}"), "Template parsing error: ",
-                 "nope");
+    expect_error(parlan_render_chat_template("x", "{\"messages\": [], \"tools\": [1]}"),
+                 "Template validation error: ", "tools[0]");
+    expect_error(parlan_render_chat_template("{{ messages|nope }}", "{\"messages\": []}"),
+                 "Template parsing error: ", "nope");
     /* A prompt with a NUL byte cannot cross as a C string. */
     expect_error(parlan_render_chat_template("a{{ x }}b", "{\"messages\": [], \"x\": \"\\u0000\"}"),
                  "result contained null bytes", "");

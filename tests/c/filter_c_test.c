@@ -10,15 +10,16 @@
 static int is_empty_result(const CAggregatedResult* r) {
     return r != NULL && r->error == NULL && r->result != NULL && r->result->content == NULL &&
            r->result->reasoning == NULL && r->result->tool_calls == NULL && r->result->tool_calls_len == 0 &&
-           r->result->citations == NULL && r->result->citations_len == 0 &&
-           r->result->search_queries == NULL && r->result->search_queries_len == 0;
+           r->result->citations == NULL && r->result->citations_len == 0 && r->result->search_queries == NULL &&
+           r->result->search_queries_len == 0;
 }
 
 /* Writes each token, appending content and reasoning into the buffers; frees every result. */
 static void feed(ParlanFilter* filter, const char* const* tokens, size_t count, char* content, char* reasoning) {
     size_t i;
     for (i = 0; i <= count; ++i) {
-        CAggregatedResult* r = i < count ? parlan_filter_write_decoded(filter, tokens[i]) : parlan_filter_flush_partials(filter);
+        CAggregatedResult* r =
+            i < count ? parlan_filter_write_decoded(filter, tokens[i]) : parlan_filter_flush_partials(filter);
         CHECK(r != NULL && r->error == NULL && r->result != NULL);
         if (r != NULL && r->result != NULL) {
             if (r->result->content) strcat(content, r->result->content);
@@ -39,8 +40,13 @@ static void test_null_options_pass_text_through(void) {
 
 static void test_invalid_utf8_becomes_replacement_character(void) {
     ParlanFilter* filter = parlan_filter_new(NULL);
-    CAggregatedResult* r = parlan_filter_write_decoded(filter, "a\xff" "b");
-    CHECK(r != NULL && r->result != NULL && str_eq(r->result->content, "a\xEF\xBF\xBD" "b"));
+    CAggregatedResult* r = parlan_filter_write_decoded(filter,
+                                                       "a\xff"
+                                                       "b");
+    CHECK(r != NULL && r->result != NULL &&
+          str_eq(r->result->content,
+                 "a\xEF\xBF\xBD"
+                 "b"));
     parlan_aggregated_result_free(r);
     parlan_filter_free(filter);
 }
@@ -127,8 +133,9 @@ static void test_remove_token_and_freed_options(void) {
 }
 
 static void test_vrk4_generation_with_thinking_and_citation(void) {
-    const char* tokens[] = {"<|START_THINKING|>", "I should ", "look.", "<|END_THINKING|>", "<|START_TEXT|>",
-                            "Hello <co>", "wor", "ld</co: 0:[1,2],", "1:[0]>!", "<|END_TEXT|>"};
+    const char* tokens[] = {
+        "<|START_THINKING|>", "I should ", "look.",       "<|END_THINKING|>", "<|START_TEXT|>", "Hello <co>", "wor",
+        "ld</co: 0:[1,2],",   "1:[0]>!",   "<|END_TEXT|>"};
     const size_t count = sizeof tokens / sizeof tokens[0];
     char content[256] = "", reasoning[256] = "";
     size_t citations = 0, i;
@@ -137,7 +144,8 @@ static void test_vrk4_generation_with_thinking_and_citation(void) {
     parlan_filter_options_vrk4(options);
     filter = parlan_filter_new(options);
     for (i = 0; i <= count; ++i) {
-        CAggregatedResult* r = i < count ? parlan_filter_write_decoded(filter, tokens[i]) : parlan_filter_flush_partials(filter);
+        CAggregatedResult* r =
+            i < count ? parlan_filter_write_decoded(filter, tokens[i]) : parlan_filter_flush_partials(filter);
         CHECK(r != NULL && r->error == NULL && r->result != NULL);
         if (r->result->content) strcat(content, r->result->content);
         if (r->result->reasoning) strcat(reasoning, r->result->reasoning);
@@ -168,7 +176,8 @@ static void test_search_queries(void) {
     parlan_filter_options_handle_search_query(options);
     filter = parlan_filter_new(options);
     for (i = 0; i <= 4; ++i) {
-        CAggregatedResult* r = i < 4 ? parlan_filter_write_decoded(filter, tokens[i]) : parlan_filter_flush_partials(filter);
+        CAggregatedResult* r =
+            i < 4 ? parlan_filter_write_decoded(filter, tokens[i]) : parlan_filter_flush_partials(filter);
         size_t k;
         for (k = 0; r->result && k < r->result->search_queries_len; ++k, ++seen) {
             const CSearchQueryDelta* q = &r->result->search_queries[k];
@@ -183,9 +192,13 @@ static void test_search_queries(void) {
 
 /* Tool-call fragments arrive over several writes; the caller appends them per index. */
 static void test_vrk4_tool_calls_stream_in_fragments(void) {
-    const char* tokens[] = {"<|START_ACTION|>[{\"tool_call_id\": \"", "7\", \"tool_na", "me\": \"search\", \"param",
-                            "eters\": {\"query\": \"tall", "est\", \"limit\": 3}}, {\"tool_call_id\": \"8\", ",
-                            "\"tool_name\": \"noop\", \"parameters\": {}}]", "<|END_ACTION|>"};
+    const char* tokens[] = {"<|START_ACTION|>[{\"tool_call_id\": \"",
+                            "7\", \"tool_na",
+                            "me\": \"search\", \"param",
+                            "eters\": {\"query\": \"tall",
+                            "est\", \"limit\": 3}}, {\"tool_call_id\": \"8\", ",
+                            "\"tool_name\": \"noop\", \"parameters\": {}}]",
+                            "<|END_ACTION|>"};
     const size_t count = sizeof tokens / sizeof tokens[0];
     char ids[2][32] = {"", ""}, names[2][32] = {"", ""}, arguments[2][128] = {"", ""};
     size_t i, k;
@@ -195,7 +208,8 @@ static void test_vrk4_tool_calls_stream_in_fragments(void) {
     filter = parlan_filter_new(options);
     parlan_filter_options_free(options);
     for (i = 0; i <= count; ++i) {
-        CAggregatedResult* r = i < count ? parlan_filter_write_decoded(filter, tokens[i]) : parlan_filter_flush_partials(filter);
+        CAggregatedResult* r =
+            i < count ? parlan_filter_write_decoded(filter, tokens[i]) : parlan_filter_flush_partials(filter);
         CHECK(r != NULL && r->result != NULL);
         for (k = 0; r->result && k < r->result->tool_calls_len; ++k) {
             const CAccumulatedToolCall* call = &r->result->tool_calls[k];
@@ -227,7 +241,8 @@ static void test_vrk5_processed_params(void) {
     parlan_filter_options_stream_processed_params(options);
     filter = parlan_filter_new(options);
     for (i = 0; i <= 4; ++i) {
-        CAggregatedResult* r = i < 4 ? parlan_filter_write_decoded(filter, tokens[i]) : parlan_filter_flush_partials(filter);
+        CAggregatedResult* r =
+            i < 4 ? parlan_filter_write_decoded(filter, tokens[i]) : parlan_filter_flush_partials(filter);
         for (k = 0; r->result && k < r->result->tool_calls_len; ++k) {
             const CAccumulatedToolCall* call = &r->result->tool_calls[k];
             size_t p;

@@ -19,7 +19,8 @@ static void cited_ids(const ParlanFilterOptions* options, const char* closing, c
     tokens[3] = ".<|END_TEXT|>";
     out[0] = '\0';
     for (i = 0; i <= 4; ++i) {
-        CAggregatedResult* r = i < 4 ? parlan_filter_write_decoded(filter, tokens[i]) : parlan_filter_flush_partials(filter);
+        CAggregatedResult* r =
+            i < 4 ? parlan_filter_write_decoded(filter, tokens[i]) : parlan_filter_flush_partials(filter);
         CHECK(r != NULL && r->result != NULL && r->error_kind == PARLAN_ERROR_NONE);
         if (r == NULL || r->result == NULL) {
             parlan_aggregated_result_free(r);
@@ -71,10 +72,9 @@ static const char* const kDocumentsJson = "[{\"id\": \"doc-a\"}, {\"id\": \"doc-
 static void give_records(ParlanFilterOptions* options) {
     static const CContent question = {PARLAN_CONTENT_TEXT, "Rain?", NULL, NULL, NULL, NULL, 0};
     static const CToolCall calls[] = {{"a", "search", "{}"}, {"b", "search", "{}"}};
-    static const CContent results[] = {
-        {PARLAN_CONTENT_DOCUMENT, NULL, NULL, NULL, "{\"id\": \"web-1\"}", NULL, 0},
-        {PARLAN_CONTENT_DOCUMENT, NULL, NULL, NULL, "{\"title\": \"no id\"}", NULL, 0},
-        {PARLAN_CONTENT_TEXT, "plain", NULL, NULL, NULL, NULL, 0}};
+    static const CContent results[] = {{PARLAN_CONTENT_DOCUMENT, NULL, NULL, NULL, "{\"id\": \"web-1\"}", NULL, 0},
+                                       {PARLAN_CONTENT_DOCUMENT, NULL, NULL, NULL, "{\"title\": \"no id\"}", NULL, 0},
+                                       {PARLAN_CONTENT_TEXT, "plain", NULL, NULL, NULL, NULL, 0}};
     const CMessage messages[] = {{PARLAN_ROLE_USER, &question, 1, NULL, 0, NULL, NULL, 0},
                                  {PARLAN_ROLE_CHATBOT, NULL, 0, calls, 2, NULL, NULL, 0},
                                  {PARLAN_ROLE_TOOL, results, 3, NULL, 0, "b", NULL, 0}};
@@ -164,7 +164,8 @@ static void test_refusals(void) {
     ParlanFilterOptions* options = parlan_filter_options_new();
     char* error = NULL;
     for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        const int kind = parlan_filter_options_with_message_history_json(options, cases[i].messages, cases[i].documents, &error);
+        const int kind =
+            parlan_filter_options_with_message_history_json(options, cases[i].messages, cases[i].documents, &error);
         if (kind != cases[i].kind || !starts_with(error, cases[i].prefix)) {
             fprintf(stderr, "  case %zu: kind %d, error %s\n", i, kind, error ? error : "(null)");
         }

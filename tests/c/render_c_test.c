@@ -135,7 +135,8 @@ static void test_vrk5_reads_the_vrk4_record_with_tools(void) {
     static const CTool tool = {"web_search", "Searches the web.",
                                "{\"type\": \"object\", \"properties\": {\"query\": {\"type\": \"string\"}}}"};
     static const CToolCall call = {"call_0", "web_search", "{\"query\": \"tallest mountain\"}"};
-    static const CContent result_doc = {PARLAN_CONTENT_DOCUMENT, NULL, NULL, NULL, "{\"id\": \"doc-1\", \"text\": \"Everest\"}", NULL, 0};
+    static const CContent result_doc = {
+        PARLAN_CONTENT_DOCUMENT, NULL, NULL, NULL, "{\"id\": \"doc-1\", \"text\": \"Everest\"}", NULL, 0};
     CMessage messages[3];
     CRenderVrk4Options options = vrk4_defaults();
     char* prompt;

@@ -27,7 +27,8 @@ static char* read_file(const char* path) {
     return text;
 }
 
-static const char* const kUserOnly = "{\"messages\": [{\"role\": \"user\", \"content\": [{\"type\": \"text\", \"text\": \"Hi\"}]}]}";
+static const char* const kUserOnly =
+    "{\"messages\": [{\"role\": \"user\", \"content\": [{\"type\": \"text\", \"text\": \"Hi\"}]}]}";
 
 static void expect_golden(CRenderResult* r, const char* golden) {
     char path[1024];
@@ -89,8 +90,10 @@ static void test_failure_kinds(void) {
         {3, "{\"template\": \"{% if %}\"}", PARLAN_ERROR_LIQUID_TEMPLATE, "Template parsing error: "},
         {3, "{\"template_id\": \"vrk9\", \"use_jinja\": true}", PARLAN_ERROR_TEMPLATE_VALIDATION,
          "Template validation error: unknown template id: vrk9"},
-        {5, "{\"messages\": [{\"role\": \"chatbot\", \"tool_calls\": [{\"id\": \"a\", \"name\": \"f\", \"parameters\": \"{\"}]},"
-            " {\"role\": \"tool\", \"tool_call_id\": \"a\", \"content\": [{\"type\": \"text\", \"text\": \"1\"}]}]}",
+        {5,
+         "{\"messages\": [{\"role\": \"chatbot\", \"tool_calls\": [{\"id\": \"a\", \"name\": \"f\", \"parameters\": "
+         "\"{\"}]},"
+         " {\"role\": \"tool\", \"tool_call_id\": \"a\", \"content\": [{\"type\": \"text\", \"text\": \"1\"}]}]}",
          PARLAN_ERROR_JSON_SERIALIZATION, "JSON serialization error: "},
     };
     size_t i;

@@ -26,10 +26,14 @@ std::string preset_of(const std::filesystem::path& generation) {
 
 parsing::FilterOptions preset_with_history(const std::string& preset, const std::string& config_path) {
     parsing::FilterOptions options;
-    if (preset == "vrk3") options.vrk3();
-    else if (preset == "vrk4") options.vrk4();
-    else if (preset == "vrk5") options.vrk5();
-    else throw std::invalid_argument("not a vrk preset: " + preset);
+    if (preset == "vrk3")
+        options.vrk3();
+    else if (preset == "vrk4")
+        options.vrk4();
+    else if (preset == "vrk5")
+        options.vrk5();
+    else
+        throw std::invalid_argument("not a vrk preset: " + preset);
     const Json config = json::parse_json_text(read_file(config_path)).value();
     const auto messages = templating::read_messages(config.value("messages", Json::array())).value();
     const auto documents = templating::read_documents(config.value("documents", Json::array())).value();

@@ -71,7 +71,8 @@ TEST(ParseCommand, EveryExampleGenerationParsesAsTheLibraryParsesIt) {
         ASSERT_EQ(stream.exit_code, 0) << path << stream.err;
         const std::vector<Json> deltas = json_lines(stream.out);
         ASSERT_GT(deltas.size(), 1u) << path;
-        EXPECT_EQ(joined(deltas, "content"), expected["content"].is_null() ? "" : expected["content"].get<std::string>());
+        EXPECT_EQ(joined(deltas, "content"),
+                  expected["content"].is_null() ? "" : expected["content"].get<std::string>());
         EXPECT_EQ(joined(deltas, "reasoning"),
                   expected["reasoning"].is_null() ? "" : expected["reasoning"].get<std::string>());
         ++parsed;
@@ -98,7 +99,8 @@ TEST(ParseCommand, HistoryResolvesCitationsToDocumentIds) {
     const CommandResult from_bare = run_parlan({"parse", "--preset", "vrk4", "--history", bare.path(), generation});
     EXPECT_EQ(from_bare.out, with.out);
 
-    const CommandResult from_stdin = run_parlan({"parse", "--preset", "vrk4", "--history", "-", generation}, read_file(config));
+    const CommandResult from_stdin =
+        run_parlan({"parse", "--preset", "vrk4", "--history", "-", generation}, read_file(config));
     EXPECT_EQ(from_stdin.out, with.out);
 }
 
@@ -146,7 +148,8 @@ TEST(ParseCommand, TokensFileFeedsTheFilterTokenByToken) {
 }
 
 TEST(ParseCommand, GenerationThatIsNotUtf8StillGivesJson) {
-    const CommandResult result = run_parlan({"parse", "--preset", "vrk4", "-"}, "<|START_TEXT|>caf\xC3 \xFF ok<|END_TEXT|>");
+    const CommandResult result =
+        run_parlan({"parse", "--preset", "vrk4", "-"}, "<|START_TEXT|>caf\xC3 \xFF ok<|END_TEXT|>");
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const Json parsed = Json::parse(result.out, nullptr, false);
     ASSERT_TRUE(parsed.is_object()) << result.out;

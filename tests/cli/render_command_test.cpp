@@ -37,7 +37,8 @@ Expected library_render(const std::string& format, const std::string& config_tex
     }
     auto options = templating::read_render_vrk4_options(config.value());
     if (!options) return {false, "Invalid config: " + options.error().to_string()};
-    return finish(format == "vrk4" ? templating::render_vrk4(options.value()) : templating::render_vrk5(options.value()));
+    return finish(format == "vrk4" ? templating::render_vrk4(options.value())
+                                   : templating::render_vrk5(options.value()));
 }
 
 TEST(RenderCommand, EveryExampleConfigPrintsTheLibrarysPromptByteForByte) {
@@ -98,7 +99,8 @@ TEST(RenderCommand, ConfigTheLibraryRefusesEndsWithItsMessageAndStatusOne) {
         {"invalid UTF-8", "vrk4", "{\"dev_instruction\": \"caf\xC3\"}", "Invalid config: "},
         {"conversation the renderer refuses", "vrk3", R"({"messages": [{"role": "tool", "content": []}]})",
          "Render error: Template validation error: tool message[0] missing tool_call_id"},
-        {"format 5 with a Liquid template", "vrk5", R"({"template": "{{ x }}"})", "VRK5 does not support liquid templates"},
+        {"format 5 with a Liquid template", "vrk5", R"({"template": "{{ x }}"})",
+         "VRK5 does not support liquid templates"},
         {"template that does not parse", "vrk4", R"({"use_jinja": true, "template_jinja": "{% if %}"})",
          "Render error: Template parsing error: "},
     };
@@ -120,7 +122,8 @@ TEST(RenderCommand, ErrorsNameTheConfigFile) {
     const TempFile config(R"({"messages": [{"role": "nobody"}]})");
     const CommandResult result = run_parlan({"render", "--format", "vrk4", config.path()});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_TRUE(result.err.starts_with("parlan: " + config.path() + ": Invalid config: messages[0].role: ")) << result.err;
+    EXPECT_TRUE(result.err.starts_with("parlan: " + config.path() + ": Invalid config: messages[0].role: "))
+        << result.err;
 }
 
 TEST(RenderCommand, ShowTokensPrintsPlainWhenNotATerminal) {
@@ -166,8 +169,8 @@ TEST(RenderCommand, ShowTokensHighlightsSpecialTokensOnATerminal) {
 
         const std::string shown = run_on_terminal(base + " --show-tokens " + shell_quote(path));
         // The preset's tokens plus the turn and role tokens, which only prompts hold.
-        std::vector<std::string> tokens = {"<BOS_TOKEN>", "<|START_OF_TURN_TOKEN|>", "<|END_OF_TURN_TOKEN|>",
-                                           "<|SYSTEM_TOKEN|>", "<|USER_TOKEN|>", "<|CHATBOT_TOKEN|>",
+        std::vector<std::string> tokens = {"<BOS_TOKEN>",           "<|START_OF_TURN_TOKEN|>", "<|END_OF_TURN_TOKEN|>",
+                                           "<|SYSTEM_TOKEN|>",      "<|USER_TOKEN|>",          "<|CHATBOT_TOKEN|>",
                                            "<|START_TOOL_RESULT|>", "<|END_TOOL_RESULT|>"};
         for (const auto& [token, mode] : c.preset.special_tokens.entries()) tokens.push_back(token);
         std::string expected;
@@ -197,7 +200,8 @@ TEST(RenderCommand, ChatRequestRendersAsTheLibraryRendersItWithEitherOptionSpell
     const std::string path = std::string(VANTEL_SOURCE_DIR) + "/examples/requests/chat_request.json";
     const std::string text = read_file(path);
     for (const std::string format : {"vrk3", "vrk4", "vrk5"}) {
-        auto config = openai::request_to_config(Json::parse(text), openai::RequestOptions{*openai::parse_format(format), {}});
+        auto config =
+            openai::request_to_config(Json::parse(text), openai::RequestOptions{*openai::parse_format(format), {}});
         ASSERT_TRUE(config) << config.error().to_string();
         const Expected expected = library_render(format, config.value().dump());
         ASSERT_TRUE(expected.ok) << expected.text;
@@ -212,7 +216,8 @@ TEST(RenderCommand, ChatRequestRendersAsTheLibraryRendersItWithEitherOptionSpell
     const CommandResult refused =
         run_parlan({"render", "--openai", "--format", "vrk4", "-"}, R"({"messages": [], "top_k": 2})");
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_TRUE(refused.err.starts_with("parlan: <stdin>: Invalid request: top_k: unknown field `top_k`")) << refused.err;
+    EXPECT_TRUE(refused.err.starts_with("parlan: <stdin>: Invalid request: top_k: unknown field `top_k`"))
+        << refused.err;
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ std::string read_file(const std::string& path) {
     return out.str();
 }
 
-std::string source_path(std::string_view relative) { return std::string(VANTEL_SOURCE_DIR) + "/" + std::string(relative); }
+std::string source_path(std::string_view relative) {
+    return std::string(VANTEL_SOURCE_DIR) + "/" + std::string(relative);
+}
 
 CommandResult run_program(const std::string& program, const std::vector<std::string>& args, std::string_view input,
                           Output output) {
@@ -57,7 +59,9 @@ CommandResult run_program(const std::string& program, const std::vector<std::str
         case Output::Captured:
             posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.path().c_str(), O_WRONLY | O_TRUNC, 0);
             break;
-        case Output::DevFull: posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0); break;
+        case Output::DevFull:
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+            break;
         case Output::Closed: posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO); break;
     }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.path().c_str(), O_WRONLY | O_TRUNC, 0);

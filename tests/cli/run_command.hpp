@@ -18,8 +18,8 @@ struct CommandResult {
 enum class Output { Captured, DevFull, Closed };
 
 // Runs `program` with `args`, `input` on its standard input; blocks until it ends.
-CommandResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          std::string_view input = {}, Output output = Output::Captured);
+CommandResult run_program(const std::string& program, const std::vector<std::string>& args, std::string_view input = {},
+                          Output output = Output::Captured);
 
 // Runs the parlan under test.
 CommandResult run_parlan(const std::vector<std::string>& args, std::string_view input = {},

@@ -15,8 +15,7 @@ namespace {
 // The paths under examples/ that a text names. A plain scan: std::regex trips a GCC 12 warning
 // under the sanitizers.
 std::vector<std::string> named_example_files(const std::string& text) {
-    constexpr std::string_view kPathCharacters =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./-";
+    constexpr std::string_view kPathCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./-";
     std::vector<std::string> files;
     for (std::size_t at = text.find("examples/"); at != std::string::npos; at = text.find("examples/", at + 1)) {
         files.push_back(text.substr(at, text.find_first_not_of(kPathCharacters, at) - at));
@@ -110,12 +109,14 @@ TEST(Usage, UnreadableInputEndsWithStatusThree) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{"render", "--format", "vrk4", "/nonexistent/config.json"}, "cannot read /nonexistent/config.json: No such file"},
+        {{"render", "--format", "vrk4", "/nonexistent/config.json"},
+         "cannot read /nonexistent/config.json: No such file"},
         {{"render", "--format", "vrk4", "/tmp"}, "cannot read /tmp: is a directory"},
         {{"parse", "--preset", "vrk4", "--history", "/nonexistent/history.json", generation},
          "cannot read /nonexistent/history.json: No such file"},
         {{"parse", "--preset", "vrk4", "/nonexistent/generation.txt"}, "cannot read /nonexistent/generation.txt"},
-        {{"parse", "--preset", "vrk4", "--tokens", "/nonexistent/tokens.jsonl"}, "cannot read /nonexistent/tokens.jsonl"},
+        {{"parse", "--preset", "vrk4", "--tokens", "/nonexistent/tokens.jsonl"},
+         "cannot read /nonexistent/tokens.jsonl"},
         {{"vision", "/nonexistent/vision.txt"}, "cannot read /nonexistent/vision.txt: No such file"},
     };
     for (const Case& c : cases) {

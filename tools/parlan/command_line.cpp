@@ -49,15 +49,18 @@ std::string printable(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x80) {
-            if (byte < 0x20 || byte == 0x7F) escape(byte);
-            else out += static_cast<char>(byte);
+            if (byte < 0x20 || byte == 0x7F)
+                escape(byte);
+            else
+                out += static_cast<char>(byte);
             ++i;
             continue;
         }
         const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
         const std::string_view character = text.substr(i, length);
         // C1 controls (U+0080 to U+009F) act on terminals like the ASCII ones.
-        const bool c1_control = byte == 0xC2 && character.size() == 2 && static_cast<unsigned char>(character[1]) < 0xA0;
+        const bool c1_control =
+            byte == 0xC2 && character.size() == 2 && static_cast<unsigned char>(character[1]) < 0xA0;
         if (character.size() == length && text::is_valid(character) && !c1_control) {
             out += character;
             i += length;

@@ -20,21 +20,21 @@ std::vector<std::vector<std::string>> read_message_history_file(const std::strin
     std::vector<templating::Message> messages;
     std::vector<json::Json> documents;
     bool seen = false;
-    std::optional<json::ReadError> error = json::read_fields(
-        parsed.value(), "MessageHistory", kFields, true,
-        [&](std::size_t field, const json::Json& value) -> std::optional<json::ReadError> {
-            seen = true;
-            if (field == 0) {
-                auto read = templating::read_messages(value);
-                if (!read) return std::move(read).error();
-                messages = std::move(read).value();
-            } else {
-                auto read = templating::read_documents(value);
-                if (!read) return std::move(read).error();
-                documents = std::move(read).value();
-            }
-            return std::nullopt;
-        });
+    std::optional<json::ReadError> error =
+        json::read_fields(parsed.value(), "MessageHistory", kFields, true,
+                          [&](std::size_t field, const json::Json& value) -> std::optional<json::ReadError> {
+                              seen = true;
+                              if (field == 0) {
+                                  auto read = templating::read_messages(value);
+                                  if (!read) return std::move(read).error();
+                                  messages = std::move(read).value();
+                              } else {
+                                  auto read = templating::read_documents(value);
+                                  if (!read) return std::move(read).error();
+                                  documents = std::move(read).value();
+                              }
+                              return std::nullopt;
+                          });
     if (error) throw CommandFailure{source + ": Invalid history: " + error->to_string()};
     // A history without either list resolves nothing; most likely a key is misspelt.
     if (!seen) throw CommandFailure{source + ": Invalid history: neither `messages` nor `documents` is given"};

@@ -89,12 +89,18 @@ std::vector<std::string> read_token_lines(const std::string& path) {
 }
 
 void apply_preset(FilterOptions& options, std::string_view name) {
-    if (name == "vrk3") options.vrk3();
-    else if (name == "vrk4") options.vrk4();
-    else if (name == "vrk5") options.vrk5();
-    else if (name == "rag") options.handle_rag();
-    else if (name == "multi-hop") options.handle_multi_hop();
-    else if (name == "search-query") options.handle_search_query();
+    if (name == "vrk3")
+        options.vrk3();
+    else if (name == "vrk4")
+        options.vrk4();
+    else if (name == "vrk5")
+        options.vrk5();
+    else if (name == "rag")
+        options.handle_rag();
+    else if (name == "multi-hop")
+        options.handle_multi_hop();
+    else if (name == "search-query")
+        options.handle_search_query();
     else {
         throw UsageError{"unknown preset: " + std::string(name) +
                          " (expected vrk3, vrk4, vrk5, rag, multi-hop or search-query)"};
@@ -123,20 +129,34 @@ int run_parse(const std::vector<std::string>& given) {
             std::cout << kParseHelp;
             return 0;
         }
-        if (arg == "--preset") preset = option_value(args, i);
-        else if (arg == "--history") history_path = option_value(args, i);
-        else if (arg == "--stream") stream = true;
-        else if (arg == "--token-size") token_size = number_value(args, i);
-        else if (arg == "--tokens") tokens_path = option_value(args, i);
-        else if (arg == "--stop") stops.push_back(option_value(args, i));
-        else if (arg == "--exclusive-stop") exclusive_stops.push_back(option_value(args, i));
-        else if (arg == "--chunk-size") chunk_size = number_value(args, i);
-        else if (arg == "--processed-params") processed = true;
-        else if (arg == "--no-tools") no_tools = true;
-        else if (arg == "--openai") chat = true;
-        else if (arg.size() > 1 && arg.starts_with("-")) throw UsageError{"unknown option: " + arg};
-        else if (input) throw UsageError{"only one generation file may be given"};
-        else input = arg;
+        if (arg == "--preset")
+            preset = option_value(args, i);
+        else if (arg == "--history")
+            history_path = option_value(args, i);
+        else if (arg == "--stream")
+            stream = true;
+        else if (arg == "--token-size")
+            token_size = number_value(args, i);
+        else if (arg == "--tokens")
+            tokens_path = option_value(args, i);
+        else if (arg == "--stop")
+            stops.push_back(option_value(args, i));
+        else if (arg == "--exclusive-stop")
+            exclusive_stops.push_back(option_value(args, i));
+        else if (arg == "--chunk-size")
+            chunk_size = number_value(args, i);
+        else if (arg == "--processed-params")
+            processed = true;
+        else if (arg == "--no-tools")
+            no_tools = true;
+        else if (arg == "--openai")
+            chat = true;
+        else if (arg.size() > 1 && arg.starts_with("-"))
+            throw UsageError{"unknown option: " + arg};
+        else if (input)
+            throw UsageError{"only one generation file may be given"};
+        else
+            input = arg;
     }
     if (!preset) throw UsageError{"--preset is required"};
     if (input && tokens_path) throw UsageError{"give either a generation file or --tokens, not both"};
@@ -145,7 +165,8 @@ int run_parse(const std::vector<std::string>& given) {
     if (token_size && !stream) throw UsageError{"--token-size has no effect without --stream"};
     if (token_size && tokens_path) throw UsageError{"--token-size has no effect with --tokens (the tokens are given)"};
     if (token_size && *token_size == 0) throw UsageError{"--token-size must be at least 1"};
-    if (chat && processed) throw UsageError{"--processed-params has no effect with --openai (messages carry arguments text)"};
+    if (chat && processed)
+        throw UsageError{"--processed-params has no effect with --openai (messages carry arguments text)"};
     std::optional<openai::Format> format;
     if (chat) {
         format = openai::parse_format(*preset);
@@ -167,8 +188,8 @@ int run_parse(const std::vector<std::string>& given) {
 
     FilterImpl filter(options);
     if (!stream) {
-        const FilterAggregatedResult result =
-            tokens_path ? filter.process_full(read_token_lines(*tokens_path)) : filter.process_full_text(read_input(*input));
+        const FilterAggregatedResult result = tokens_path ? filter.process_full(read_token_lines(*tokens_path))
+                                                          : filter.process_full_text(read_input(*input));
         std::cout << dump_json(chat ? openai::assistant_message(result) : parsing::to_json(result), 2) << "\n";
         return 0;
     }

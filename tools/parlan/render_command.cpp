@@ -24,7 +24,8 @@ namespace vantel_parlan::tools {
 
 namespace {
 
-constexpr std::string_view kRenderHelp = R"(usage: parlan render --format vrk3|vrk4|vrk5 [--openai] [--show-tokens] CONFIG.json|-
+constexpr std::string_view kRenderHelp =
+    R"(usage: parlan render --format vrk3|vrk4|vrk5 [--openai] [--show-tokens] CONFIG.json|-
        parlan render --template CHAT_TEMPLATE.jinja VARIABLES.json|-
 
 Renders the prompt of a conversation config (a JSON object: messages, tools, documents and the
@@ -133,14 +134,22 @@ int run_render(const std::vector<std::string>& given) {
             std::cout << kRenderHelp;
             return 0;
         }
-        if (arg == "--format") format = parse_format(option_value(args, i));
-        else if (arg == "--template") template_path = option_value(args, i);
-        else if (arg == "--show-tokens") show_tokens = true;
-        else if (arg == "--openai") request = true;
-        else if (arg == "--image-placeholder") image_placeholder = option_value(args, i);
-        else if (arg.size() > 1 && arg.starts_with("-")) throw UsageError{"unknown option: " + arg};
-        else if (input) throw UsageError{"only one config file may be given"};
-        else input = arg;
+        if (arg == "--format")
+            format = parse_format(option_value(args, i));
+        else if (arg == "--template")
+            template_path = option_value(args, i);
+        else if (arg == "--show-tokens")
+            show_tokens = true;
+        else if (arg == "--openai")
+            request = true;
+        else if (arg == "--image-placeholder")
+            image_placeholder = option_value(args, i);
+        else if (arg.size() > 1 && arg.starts_with("-"))
+            throw UsageError{"unknown option: " + arg};
+        else if (input)
+            throw UsageError{"only one config file may be given"};
+        else
+            input = arg;
     }
     if (format && template_path) throw UsageError{"--format and --template cannot be used together"};
     if (template_path) {

@@ -46,12 +46,9 @@ void FlatTagReader::begin_read() {
 
 FlatTagReader::Step FlatTagReader::step(std::string_view rest) {
     switch (position_) {
-        case FlatTagPosition::OutsideToolCall:
-            return handle_outside(rest);
-        case FlatTagPosition::InToolCall:
-            return handle_in_tool_call(rest);
-        case FlatTagPosition::InParamValue:
-            return handle_param_value(rest);
+        case FlatTagPosition::OutsideToolCall: return handle_outside(rest);
+        case FlatTagPosition::InToolCall: return handle_in_tool_call(rest);
+        case FlatTagPosition::InParamValue: return handle_param_value(rest);
     }
     return {};
 }

@@ -226,20 +226,12 @@ JsonReader::Step JsonReader::step(std::string_view rest) {
     Step next;
     switch (state_) {
         case JsonReaderState::BeforeTool:
-        case JsonReaderState::AfterTool:
-            next = handle_before_tool(rest, expect_tool_call_id_);
-            break;
-        case JsonReaderState::BeforeToolName:
-            next = handle_before_tool(rest, false);
-            break;
+        case JsonReaderState::AfterTool: next = handle_before_tool(rest, expect_tool_call_id_); break;
+        case JsonReaderState::BeforeToolName: next = handle_before_tool(rest, false); break;
         case JsonReaderState::ToolCallId:
         case JsonReaderState::ToolName:
-        case JsonReaderState::ParamName:
-            next = handle_string_end(rest);
-            break;
-        case JsonReaderState::BeforeParams:
-            next = handle_before_params(rest);
-            break;
+        case JsonReaderState::ParamName: next = handle_string_end(rest); break;
+        case JsonReaderState::BeforeParams: next = handle_before_params(rest); break;
         case JsonReaderState::BeforeParamValue:
             if (const auto match = match_param_name_colon(rest)) {
                 state_ = JsonReaderState::ParamValue;
@@ -250,9 +242,7 @@ JsonReader::Step JsonReader::step(std::string_view rest) {
                 next = {rest.size(), false};
             }
             break;
-        case JsonReaderState::ParamValue:
-            next = handle_param_value(rest);
-            break;
+        case JsonReaderState::ParamValue: next = handle_param_value(rest); break;
         case JsonReaderState::BeforeParamName:
             if (const std::size_t quote = rest.find('"'); quote != std::string_view::npos) {
                 state_ = JsonReaderState::ParamName;
@@ -262,9 +252,7 @@ JsonReader::Step JsonReader::step(std::string_view rest) {
                 next = {rest.size(), false};
             }
             break;
-        case JsonReaderState::RawParams:
-            next = handle_raw_params(rest);
-            break;
+        case JsonReaderState::RawParams: next = handle_raw_params(rest); break;
     }
     return next;
 }

@@ -25,14 +25,10 @@ std::size_t trailing_white_space_start(std::string_view text, std::size_t known)
 
 JsonReader::Step JsonReader::handle_param_value(std::string_view text) {
     switch (value_kind_) {
-        case ParamValueKind::Beginning:
-            return handle_param_value_beginning(text);
-        case ParamValueKind::Complex:
-            return handle_param_value_complex_type(text);
-        case ParamValueKind::Basic:
-            return handle_param_value_basic_type(text);
-        case ParamValueKind::End:
-            return handle_param_value_end_type(text);
+        case ParamValueKind::Beginning: return handle_param_value_beginning(text);
+        case ParamValueKind::Complex: return handle_param_value_complex_type(text);
+        case ParamValueKind::Basic: return handle_param_value_basic_type(text);
+        case ParamValueKind::End: return handle_param_value_end_type(text);
     }
     return {};
 }
@@ -60,12 +56,8 @@ JsonReader::Step JsonReader::handle_param_value_beginning(std::string_view text)
             value_scanner_.reset();
             return handle_param_value_complex_type(text);
         case ',':
-        case '}':
-            value_kind_ = ParamValueKind::End;
-            return handle_param_value_end_type(text);
-        default:
-            value_kind_ = ParamValueKind::Basic;
-            return handle_param_value_basic_type(text);
+        case '}': value_kind_ = ParamValueKind::End; return handle_param_value_end_type(text);
+        default: value_kind_ = ParamValueKind::Basic; return handle_param_value_basic_type(text);
     }
 }
 

@@ -115,7 +115,8 @@ struct FirstTag {
     std::size_t live_from = 0;
 };
 
-TagAttempt attempt_at(std::string_view text, std::size_t at, const TagPattern& pattern, TagProgress& progress) noexcept {
+TagAttempt attempt_at(std::string_view text, std::size_t at, const TagPattern& pattern,
+                      TagProgress& progress) noexcept {
     if (progress.phase == TagProgress::Phase::Failed) return {TagStatus::Fail, {}};
     const TagAttempt attempt = tag_at(text, at, pattern.form, pattern.name, pattern.leading_white_space, progress);
     if (attempt.status == TagStatus::Fail) progress.phase = TagProgress::Phase::Failed;
@@ -160,15 +161,11 @@ std::optional<TagMatch> search_tag(std::string_view text, const TagPattern& patt
 }
 
 // The white space a partial leaf closing tag may hold after "</" and after the tag name.
-constexpr bool is_tag_space(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+constexpr bool is_tag_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 }  // namespace
 
-std::optional<TagMatch> match_tool_call_open(std::string_view text) noexcept {
-    return search_tag(text, kToolCallOpen);
-}
+std::optional<TagMatch> match_tool_call_open(std::string_view text) noexcept { return search_tag(text, kToolCallOpen); }
 std::optional<TagMatch> match_tool_call_close(std::string_view text) noexcept {
     return search_tag(text, kToolCallClose);
 }
@@ -244,15 +241,11 @@ void NestedTagReader::begin_read() {
 
 NestedTagReader::Step NestedTagReader::step(std::string_view rest) {
     switch (state_) {
-        case NestedTagState::OutsideToolCall:
-            return handle_outside(rest);
-        case NestedTagState::ToolCallTop:
-            return handle_tool_call_top(rest);
-        case NestedTagState::InContainer:
-            return handle_in_container(rest);
+        case NestedTagState::OutsideToolCall: return handle_outside(rest);
+        case NestedTagState::ToolCallTop: return handle_tool_call_top(rest);
+        case NestedTagState::InContainer: return handle_in_container(rest);
         case NestedTagState::JsonLeaf:
-        case NestedTagState::StringLeaf:
-            return handle_leaf(rest);
+        case NestedTagState::StringLeaf: return handle_leaf(rest);
     }
     return {};
 }
@@ -325,8 +318,8 @@ NestedTagReader::Step NestedTagReader::handle_in_container(std::string_view text
 NestedTagReader::Step NestedTagReader::handle_leaf(std::string_view text) {
     const LeafClose close = find_leaf_value_close(text, resume_.leaf);
     const bool closed = close.kind == LeafClose::Kind::Full;
-    const std::size_t end =
-        element_text_end(text, close.kind == LeafClose::Kind::None ? text.size() : close.start, closed, decode_xml_text_);
+    const std::size_t end = element_text_end(text, close.kind == LeafClose::Kind::None ? text.size() : close.start,
+                                             closed, decode_xml_text_);
     if (end > 0 || closed) {
         const bool is_string = state_ == NestedTagState::StringLeaf;
         std::string out;

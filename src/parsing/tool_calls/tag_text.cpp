@@ -15,7 +15,11 @@ struct Entity {
 };
 
 constexpr std::array<Entity, 5> kEntities{{
-    {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'},
+    {"&lt;", '<'},
+    {"&gt;", '>'},
+    {"&quot;", '"'},
+    {"&apos;", '\''},
+    {"&amp;", '&'},
 }};
 
 // An entity prefix longer than this cannot be one of the five entities.
@@ -113,6 +117,5 @@ std::size_t skip_white_space(std::string_view text, std::size_t pos) noexcept {
 bool is_unsettled_char_at(std::string_view text, std::size_t pos) noexcept {
     return pos <= text.size() && text.substr(pos) == "\xEF\xBF\xBD";
 }
-
 
 }  // namespace vantel_parlan::parsing

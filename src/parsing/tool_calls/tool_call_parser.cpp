@@ -44,8 +44,6 @@ HandlerResult ToolCallParser::parse(std::string_view text) {
     }
 }
 
-void ToolCallParser::discard_pending() noexcept {
-    reader_->discard_pending();
-}
+void ToolCallParser::discard_pending() noexcept { reader_->discard_pending(); }
 
 }  // namespace vantel_parlan::parsing

@@ -169,7 +169,8 @@ TEST(ApiFilter, MessageHistoryResolvesCitationsToDocumentIds) {
     EXPECT_EQ(refused->message().rfind("Invalid config: documents[1]: ", 0), 0u) << refused->message();
     const std::optional<vp::Error> bad_role = from_json.with_message_history_json(R"([{"role": "bot"}])");
     ASSERT_TRUE(bad_role.has_value());
-    EXPECT_EQ(bad_role->message().rfind("Invalid messages: [0].role: invalid Role 'bot'", 0), 0u) << bad_role->message();
+    EXPECT_EQ(bad_role->message().rfind("Invalid messages: [0].role: invalid Role 'bot'", 0), 0u)
+        << bad_role->message();
     EXPECT_EQ(whole(from_json, text).citations, expected);
 
     // Empty lists clear the history.

@@ -41,7 +41,8 @@ std::optional<std::string> opt_string(const Json& config, const char* key) {
 
 vp::Content content_record(const Json& item) {
     static const std::map<std::string, vp::ContentType> types = {
-        {"unknown", vp::ContentType::Unknown}, {"text", vp::ContentType::Text}, {"thinking", vp::ContentType::Thinking}, {"image", vp::ContentType::Image},
+        {"unknown", vp::ContentType::Unknown},   {"text", vp::ContentType::Text},
+        {"thinking", vp::ContentType::Thinking}, {"image", vp::ContentType::Image},
         {"document", vp::ContentType::Document}, {"multipart", vp::ContentType::Multipart}};
     vp::Content c;
     c.type = types.at(item.at("type").get<std::string>());
@@ -57,8 +58,11 @@ vp::Content content_record(const Json& item) {
 }
 
 std::vector<vp::Message> message_records(const Json& config) {
-    static const std::map<std::string, vp::Role> roles = {
-        {"unknown", vp::Role::Unknown}, {"system", vp::Role::System}, {"user", vp::Role::User}, {"chatbot", vp::Role::Chatbot}, {"tool", vp::Role::Tool}};
+    static const std::map<std::string, vp::Role> roles = {{"unknown", vp::Role::Unknown},
+                                                          {"system", vp::Role::System},
+                                                          {"user", vp::Role::User},
+                                                          {"chatbot", vp::Role::Chatbot},
+                                                          {"tool", vp::Role::Tool}};
     std::vector<vp::Message> out;
     for (const Json& m : config.value("messages", Json::array())) {
         vp::Message message;
@@ -76,8 +80,9 @@ std::vector<vp::Message> message_records(const Json& config) {
             citation.text = c.at("text").get<std::string>();
             citation.is_thinking = c.value("is_thinking", false);
             for (const Json& s : c.value("sources", Json::array())) {
-                citation.sources.push_back(
-                    {s.at("tool_call_index").get<std::uint64_t>(), s.at("tool_result_indices").get<std::vector<std::uint64_t>>(), {}});
+                citation.sources.push_back({s.at("tool_call_index").get<std::uint64_t>(),
+                                            s.at("tool_result_indices").get<std::vector<std::uint64_t>>(),
+                                            {}});
             }
             message.citations.push_back(citation);
         }
@@ -102,7 +107,8 @@ void common_records(Options& o, const Json& config) {
     o.response_prefix = opt_string(config, "response_prefix");
     o.json_schema = opt_string(config, "json_schema");
     o.json_mode = config.value("json_mode", false);
-    if (config.contains("additional_template_fields")) o.additional_template_fields = config["additional_template_fields"].dump();
+    if (config.contains("additional_template_fields"))
+        o.additional_template_fields = config["additional_template_fields"].dump();
     const Json escapes = config.value("escaped_special_tokens", Json::object());
     for (const auto& [token, replacement] : escapes.items()) {
         o.escaped_special_tokens[token] = replacement.template get<std::string>();
@@ -115,11 +121,16 @@ vp::RenderVrk3Options vrk3_records(const Json& config) {
     if (config.contains("safety_mode")) {
         std::string mode = config["safety_mode"].get<std::string>();
         for (char& ch : mode) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        o.safety_mode = mode == "none" ? vp::SafetyMode::None : mode == "strict" ? vp::SafetyMode::Strict : vp::SafetyMode::Contextual;
+        o.safety_mode = mode == "none"     ? vp::SafetyMode::None
+                        : mode == "strict" ? vp::SafetyMode::Strict
+                                           : vp::SafetyMode::Contextual;
     }
     if (config.contains("citation_quality")) {
-        if (config["citation_quality"].is_null()) o.citation_quality.reset();
-        else o.citation_quality = config["citation_quality"] == "off" ? vp::CitationQuality::Off : vp::CitationQuality::On;
+        if (config["citation_quality"].is_null())
+            o.citation_quality.reset();
+        else
+            o.citation_quality =
+                config["citation_quality"] == "off" ? vp::CitationQuality::Off : vp::CitationQuality::On;
     }
     o.skip_preamble = config.value("skip_preamble", false);
     return o;
@@ -130,8 +141,10 @@ vp::RenderVrk4Options vrk4_records(const Json& config) {
     common_records(o, config);
     o.platform_instruction = opt_string(config, "platform_instruction");
     if (config.contains("grounding")) {
-        if (config["grounding"].is_null()) o.grounding.reset();
-        else o.grounding = config["grounding"] == "disabled" ? vp::Grounding::Disabled : vp::Grounding::Enabled;
+        if (config["grounding"].is_null())
+            o.grounding.reset();
+        else
+            o.grounding = config["grounding"] == "disabled" ? vp::Grounding::Disabled : vp::Grounding::Enabled;
     }
     return o;
 }
@@ -168,8 +181,8 @@ TEST(ApiRender, RecordsThatCannotBeReadNameTheirField) {
         const char* message_start;
     };
     const Case cases[] = {
-        {"document not JSON", [](vp::RenderVrk4Options& o) { o.documents = {"{}", "{"}; },
-         vp::ErrorKind::InvalidConfig, "Invalid config: documents[1]: "},
+        {"document not JSON", [](vp::RenderVrk4Options& o) { o.documents = {"{}", "{"}; }, vp::ErrorKind::InvalidConfig,
+         "Invalid config: documents[1]: "},
         {"document not an object", [](vp::RenderVrk4Options& o) { o.documents = {"[1]"}; },
          vp::ErrorKind::InvalidConfig, "Invalid config: documents[0]: expected the JSON text of an object"},
         {"tool schema", [](vp::RenderVrk4Options& o) { o.available_tools = {{"f", "d", "nope"}}; },
@@ -189,16 +202,28 @@ TEST(ApiRender, RecordsThatCannotBeReadNameTheirField) {
          vp::ErrorKind::InvalidConfig, "Invalid config: messages[0].role: "},
         {"grounding out of range", [](vp::RenderVrk4Options& o) { o.grounding = static_cast<vp::Grounding>(3); },
          vp::ErrorKind::InvalidConfig, "Invalid config: grounding: "},
-        {"template not UTF-8", [](vp::RenderVrk4Options& o) { o.template_jinja = "{{ '\xff' }}"; o.use_jinja = true; },
+        {"template not UTF-8",
+         [](vp::RenderVrk4Options& o) {
+             o.template_jinja = "{{ '\xff' }}";
+             o.use_jinja = true;
+         },
          vp::ErrorKind::InvalidArgument, "template_jinja is not valid UTF-8"},
-        {"Jinja template", [](vp::RenderVrk4Options& o) { o.template_jinja = "{% if %}"; o.use_jinja = true; },
+        {"Jinja template",
+         [](vp::RenderVrk4Options& o) {
+             o.template_jinja = "{% if %}";
+             o.use_jinja = true;
+         },
          vp::ErrorKind::JinjaTemplate, "Template parsing error: "},
         {"Liquid template", [](vp::RenderVrk4Options& o) { o.liquid_template = "{% if %}"; },
          vp::ErrorKind::LiquidTemplate, "Template parsing error: "},
         {"tool message without id",
          [](vp::RenderVrk4Options& o) { o.messages.push_back(vp::Message::text(vp::Role::Tool, "24")); },
          vp::ErrorKind::TemplateValidation, "Template validation error: "},
-        {"unknown template id", [](vp::RenderVrk4Options& o) { o.template_id = "vrk9"; o.use_jinja = true; },
+        {"unknown template id",
+         [](vp::RenderVrk4Options& o) {
+             o.template_id = "vrk9";
+             o.use_jinja = true;
+         },
          vp::ErrorKind::TemplateValidation, "Template validation error: unknown template id: vrk9"},
     };
     for (const Case& c : cases) {

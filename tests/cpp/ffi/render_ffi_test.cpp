@@ -34,8 +34,8 @@ std::string core_render(const Json& config, bool format5) {
 TEST(RenderFfi, CRecordsRenderTheSamePromptAsTheCore) {
     const CContent question{PARLAN_CONTENT_TEXT, "How tall is Everest?", nullptr, nullptr, nullptr, nullptr, 0};
     const CToolCall call{"call_0", "web_search", "{\"query\": \"Everest height\"}"};
-    const CContent result{PARLAN_CONTENT_DOCUMENT, nullptr, nullptr, nullptr, "{\"id\": \"d1\", \"text\": \"8,849 m\"}",
-                          nullptr, 0};
+    const CContent result{
+        PARLAN_CONTENT_DOCUMENT, nullptr, nullptr, nullptr, "{\"id\": \"d1\", \"text\": \"8,849 m\"}", nullptr, 0};
     const CSource source{0, nullptr, 0};
     const CFilterCitation citation{0, 7, const_cast<char*>("8,849 m"), const_cast<CSource*>(&source), 1, false};
     const CContent answer{PARLAN_CONTENT_TEXT, "8,849 m is its height.", nullptr, nullptr, nullptr, nullptr, 0};
@@ -97,9 +97,7 @@ COutcome c_render_outcome(const CRenderVrk4Options& options) {
     return {r->result ? r->result : "", r->error ? r->error : ""};
 }
 
-std::string nested_json_arrays(std::size_t depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nested_json_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // JSON text from C callers is read with the same depth limit as every JSON from hosts: 256 levels
 // are taken, one more reads as text that does not parse (the field is absent).
@@ -126,8 +124,8 @@ TEST(RenderFfiLimits, JsonTextFieldsAcceptExactlyTheDepthLimit) {
 // is bounded like JSON's. Within the bound the conversion finishes and validation refuses the nesting.
 TEST(RenderFfiLimits, MultipartContentAcceptsExactlyTheDepthLimit) {
     for (const std::size_t levels : {std::size_t{256}, std::size_t{257}}) {
-        std::vector<CContent> chain(levels, CContent{PARLAN_CONTENT_MULTIPART, nullptr, nullptr, nullptr, nullptr,
-                                                     nullptr, 1});
+        std::vector<CContent> chain(levels,
+                                    CContent{PARLAN_CONTENT_MULTIPART, nullptr, nullptr, nullptr, nullptr, nullptr, 1});
         chain.back() = CContent{PARLAN_CONTENT_TEXT, "leaf", nullptr, nullptr, nullptr, nullptr, 0};
         for (std::size_t i = 0; i + 1 < levels; ++i) chain[i].multipart = &chain[i + 1];
         const CToolCall call{"c0", "lookup", "{}"};

@@ -21,13 +21,13 @@ Options chat_options() {
 
 TEST(JinjaEnvironment, ReplacedTojsonFilterReceivesValueAndArguments) {
     Environment env(chat_options());
-    env.set_filter("tojson", [](const Value& input, const std::vector<Value>& args, const KeywordArgs& kwargs)
-                                 -> Result<Value> {
-        auto json = input.to_json();
-        if (!json) return Error{"cannot serialize to JSON: " + json.error().message};
-        std::string suffix = "|" + std::to_string(args.size()) + "|" + std::to_string(kwargs.size());
-        return Value::string(json->dump() + suffix, true);
-    });
+    env.set_filter("tojson",
+                   [](const Value& input, const std::vector<Value>& args, const KeywordArgs& kwargs) -> Result<Value> {
+                       auto json = input.to_json();
+                       if (!json) return Error{"cannot serialize to JSON: " + json.error().message};
+                       std::string suffix = "|" + std::to_string(args.size()) + "|" + std::to_string(kwargs.size());
+                       return Value::string(json->dump() + suffix, true);
+                   });
     ASSERT_FALSE(env.add_template("chat_template.jinja", "{{ m|tojson }} {{ m.b|tojson(indent=2) }}"));
     auto r = env.render("chat_template.jinja", Json::parse(R"({"m": {"b": [1, 2.5, null], "a": "é"}})"));
     ASSERT_TRUE(r.ok()) << r.error().to_string();
@@ -191,7 +191,8 @@ TEST(JinjaRobustness, TruncatedTemplatesFailCleanly) {
         if (c["group"] != "chat") continue;
         std::string source = c["template"];
         for (std::size_t cut = 0; cut < source.size(); cut += 13) {
-            for (const std::string& variant : {source.substr(0, cut), source.substr(cut), source.substr(0, cut) + "}}"}) {
+            for (const std::string& variant :
+                 {source.substr(0, cut), source.substr(cut), source.substr(0, cut) + "}}"}) {
                 auto parsed = env.parse(variant);
                 if (!parsed) {
                     ++failed;

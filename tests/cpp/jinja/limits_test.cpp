@@ -59,9 +59,7 @@ TEST(JinjaLimits, ExpressionNestingDepth) {
 }
 
 TEST(JinjaLimits, StatementNestingDepth) {
-    auto nested = [](std::size_t n) {
-        return repeat("{% if true %}", n) + "x" + repeat("{% endif %}", n);
-    };
+    auto nested = [](std::size_t n) { return repeat("{% if true %}", n) + "x" + repeat("{% endif %}", n); };
     auto at = render(nested(kMaxNestingDepth));
     ASSERT_TRUE(at.ok()) << at.error().to_string();
     EXPECT_EQ(*at, "x");
@@ -105,8 +103,9 @@ TEST(JinjaLimits, StepBudget) {
 }
 
 TEST(JinjaLimits, NestedLoopsExhaustTheDefaultBudget) {
-    auto r = render("{% for a in range(1000) %}{% for b in range(1000) %}{% for c in range(1000) %}{% endfor %}"
-                    "{% endfor %}{% endfor %}");
+    auto r = render(
+        "{% for a in range(1000) %}{% for b in range(1000) %}{% for c in range(1000) %}{% endfor %}"
+        "{% endfor %}{% endfor %}");
     expect_error(r, "step budget");
 }
 
@@ -123,7 +122,8 @@ TEST(JinjaLimits, OutputSize) {
     Limits unbudgeted;
     unbudgeted.max_steps = UINT64_MAX;
     expect_error(render("{% set ns = namespace(s='ab') %}{% for i in range(100) %}{% set ns.s = ns.s ~ ns.s %}"
-                        "{% endfor %}", Json::object(), unbudgeted),
+                        "{% endfor %}",
+                        Json::object(), unbudgeted),
                  "too large");
     expect_error(render("{% set ns = namespace(s='ab') %}{% for i in range(100) %}{% set ns.s = ns.s ~ ns.s %}"
                         "{% endfor %}"),
@@ -186,12 +186,9 @@ TEST(JinjaLimits, FormatWidthAndPrecision) {
         std::size_t length;  // of the output at the limit
     };
     const std::vector<Case> cases = {
-        {"{{ '%0WIDTHd' % 1 }}", kLimit},
-        {"{{ '%WIDTHs' % 'x' }}", kLimit},
-        {"{{ '%*d' % (WIDTH, 1) }}", kLimit},
-        {"{{ '{:>WIDTH}'.format(1) }}", kLimit},
-        {"{{ '%.WIDTHf' % 1.5 }}", kLimit + 2},
-        {"{{ '{:.WIDTHf}'.format(1.5) }}", kLimit + 2},
+        {"{{ '%0WIDTHd' % 1 }}", kLimit},       {"{{ '%WIDTHs' % 'x' }}", kLimit},
+        {"{{ '%*d' % (WIDTH, 1) }}", kLimit},   {"{{ '{:>WIDTH}'.format(1) }}", kLimit},
+        {"{{ '%.WIDTHf' % 1.5 }}", kLimit + 2}, {"{{ '{:.WIDTHf}'.format(1.5) }}", kLimit + 2},
         {"{{ '%.WIDTHe' % 1.5 }}", kLimit + 6},
     };
     auto with = [](std::string text, const std::string& width) {
@@ -236,26 +233,16 @@ TEST(JinjaLimits, TextCostsStepsByItsBytes) {
 // fits a small budget, on a large one it does not, however few iterations or calls it takes.
 TEST(JinjaLimits, OperationsAreChargedByWhatTheyTouch) {
     const std::vector<std::string> templates = {
-        "{{ s|upper|length }}",
-        "{{ (s ~ 'x')|length }}",
-        "{{ (s + 'x')|length }}",
-        "{{ s == t }}",
-        "{{ s != t }}",
-        "{{ s < t }}",
-        "{{ 'b' in s }}",
-        "{{ s.replace('a', 'b')|length }}",
-        "{{ s.upper()|length }}",
-        "{{ s|center(3)|length }}",
-        "{{ s is lower }}",
-        "{% for c in s %}{% endfor %}",
-        "{{ -1 in l }}",
-        "{{ l == m }}",
-        "{{ [[l]] == [[m]] }}",
-        "{{ [l] in [[m]] }}",
-        "{{ l|unique|length }}",
-        "{{ l|join(',')|length }}",
-        "{{ l|sort|first }}",
-        "{{ (l + m)|length }}",
+        "{{ s|upper|length }}",   "{{ (s ~ 'x')|length }}",
+        "{{ (s + 'x')|length }}", "{{ s == t }}",
+        "{{ s != t }}",           "{{ s < t }}",
+        "{{ 'b' in s }}",         "{{ s.replace('a', 'b')|length }}",
+        "{{ s.upper()|length }}", "{{ s|center(3)|length }}",
+        "{{ s is lower }}",       "{% for c in s %}{% endfor %}",
+        "{{ -1 in l }}",          "{{ l == m }}",
+        "{{ [[l]] == [[m]] }}",   "{{ [l] in [[m]] }}",
+        "{{ l|unique|length }}",  "{{ l|join(',')|length }}",
+        "{{ l|sort|first }}",     "{{ (l + m)|length }}",
         "{{ dict(p)|length }}",
     };
     auto vars = [](std::size_t n) {
@@ -274,7 +261,8 @@ TEST(JinjaLimits, OperationsAreChargedByWhatTheyTouch) {
         EXPECT_TRUE(fits.ok()) << source << ": " << fits.error().to_string();
         auto past = render(source, large, with_steps(2000));
         ASSERT_FALSE(past.ok()) << source;
-        EXPECT_NE(past.error().to_string().find("step budget"), std::string::npos) << source << ": " << past.error().to_string();
+        EXPECT_NE(past.error().to_string().find("step budget"), std::string::npos)
+            << source << ": " << past.error().to_string();
     }
 }
 
@@ -314,7 +302,8 @@ TEST(JinjaLimits, UniqueKeepsPythonEqualityWhileHashing) {
         {"{{ ['x', 'X', 'y'] | unique(case_sensitive=true) | list }}", "['x', 'X', 'y']"},
         {"{{ [0.0, -0.0, 0, False] | unique | list }}", "[0.0]"},
         {"{{ [(1, 2), (1.0, 2), (2, 1)] | unique | list }}", "[(1, 2), (2, 1)]"},
-        {"{{ [{'k': 'a'}, {'k': 'A'}, {'k': 'b'}] | unique(attribute='k') | map(attribute='k') | list }}", "['a', 'b']"},
+        {"{{ [{'k': 'a'}, {'k': 'A'}, {'k': 'b'}] | unique(attribute='k') | map(attribute='k') | list }}",
+         "['a', 'b']"},
         {"{{ [none, none, '', 0] | unique | list }}", "[None, '', 0]"},
         {"{{ range(50000) | map('string') | unique | list | length }}", "50000"},
     };
@@ -333,11 +322,11 @@ TEST(JinjaLimits, AllocationLimit) {
         std::size_t bytes;  // what the render builds
     };
     const std::vector<Case> cases = {
-        {"{{ s }}", 100},                                        // output only: the variable is not copied
-        {"{{ 'x' * 10 }}", 20},                                  // the string, then the output
-        {"{{ s|upper|length }}", 100 + 3},                       // the upper-cased copy, then "100"
-        {"{{ ([0] * 1000)|length }}", 1000 * sizeof(Value) + 4}, // the list, then "1000"
-        {"{% set x %}{{ s }}{% endset %}", 100},                 // a captured block
+        {"{{ s }}", 100},                                         // output only: the variable is not copied
+        {"{{ 'x' * 10 }}", 20},                                   // the string, then the output
+        {"{{ s|upper|length }}", 100 + 3},                        // the upper-cased copy, then "100"
+        {"{{ ([0] * 1000)|length }}", 1000 * sizeof(Value) + 4},  // the list, then "1000"
+        {"{% set x %}{{ s }}{% endset %}", 100},                  // a captured block
     };
     for (const auto& c : cases) {
         auto at = render(c.source, vars, with_allocation(c.bytes));

@@ -62,8 +62,7 @@ TEST_P(ReferenceTable, MatchesReferenceEngine) {
     auto added = env.add_template("case", source);
     Result<std::string> result = added ? Result<std::string>(*added) : env.render("case", c["vars"]);
     if (c.contains("error")) {
-        ASSERT_FALSE(result.ok()) << "reference failed with " << c["error"] << " but the engine rendered:\n"
-                                  << *result;
+        ASSERT_FALSE(result.ok()) << "reference failed with " << c["error"] << " but the engine rendered:\n" << *result;
         if (c.contains("error_contains")) {
             EXPECT_NE(result.error().to_string().find(c["error_contains"].get<std::string>()), std::string::npos)
                 << result.error().to_string();

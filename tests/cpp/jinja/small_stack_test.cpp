@@ -21,7 +21,8 @@ void* render_deep_recursion(void* arg) {
     Options options;
     options.limits.max_call_depth = 100000;
     Environment env(options);
-    auto parsed = env.parse("{% macro r(n) %}{% if n > 0 %}{{ (((r(n - 1)))) }}{% endif %}{% endmacro %}{{ r(50000) }}");
+    auto parsed =
+        env.parse("{% macro r(n) %}{% if n > 0 %}{{ (((r(n - 1)))) }}{% endif %}{% endmacro %}{{ r(50000) }}");
     if (!parsed) {
         job->outcome = "parse error: " + parsed.error().to_string();
         return nullptr;

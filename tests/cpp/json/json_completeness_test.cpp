@@ -126,7 +126,8 @@ TEST(JsonCompleteness, AgreesWithAFullParseOnRandomTexts) {
             }
             default: {
                 auto object = nlohmann::ordered_json::object();
-                for (int i = static_cast<int>(random() % 4); i > 0; --i) object[random_string()] = random_value(depth + 1);
+                for (int i = static_cast<int>(random() % 4); i > 0; --i)
+                    object[random_string()] = random_value(depth + 1);
                 return object;
             }
         }

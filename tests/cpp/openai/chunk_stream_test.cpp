@@ -1,6 +1,6 @@
 // The chunk contract, checked chunk by chunk against the whole generation's message: for every
-// way of cutting a generation into two writes, writes of every small size, and for fragment orders the readers can produce
-// only on malformed output (arguments before the name, a later call known before an earlier one).
+// way of cutting a generation into two writes, writes of every small size, and for fragment orders the readers can
+// produce only on malformed output (arguments before the name, a later call known before an earlier one).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -198,7 +198,8 @@ TEST(ChunkStream, GivenFinishReasonAndEmptyStream) {
 
 TEST(ChunkStream, EndOfTurnEndsTheFilterOfAFormat) {
     parsing::FilterImpl filter(filter_options_for(Format::Vrk4));
-    const FilterAggregatedResult result = filter.write_decoded("<|START_RESPONSE|>Hi<|END_RESPONSE|><|END_OF_TURN_TOKEN|>");
+    const FilterAggregatedResult result =
+        filter.write_decoded("<|START_RESPONSE|>Hi<|END_RESPONSE|><|END_OF_TURN_TOKEN|>");
     EXPECT_EQ(result.content, "Hi");
     EXPECT_TRUE(filter.finished());
 }

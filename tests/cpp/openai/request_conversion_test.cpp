@@ -79,9 +79,10 @@ TEST(RequestConversion, EveryUnmappableFieldIsRefusedByPath) {
     const Refusal cases[] = {
         {R"([])", "invalid type: sequence, expected a chat-completions request object"},
         {R"({})", "missing field `messages`"},
-        {R"({"messages": [], "frequency": 1})", "frequency: unknown field `frequency`, expected one of `messages`, "
-                                                "`tools`, `tool_choice`, `parallel_tool_calls`, `response_format`, "
-                                                "`reasoning_effort`, `documents`, `chat_template_kwargs`, `functions`"},
+        {R"({"messages": [], "frequency": 1})",
+         "frequency: unknown field `frequency`, expected one of `messages`, "
+         "`tools`, `tool_choice`, `parallel_tool_calls`, `response_format`, "
+         "`reasoning_effort`, `documents`, `chat_template_kwargs`, `functions`"},
         {R"({"messages": [{"role": "function", "content": "x"}]})",
          "messages[0].role: unknown role `function`, expected one of: system, developer, user, assistant, tool"},
         {R"({"messages": [{"role": "user", "content": "x", "name": "bob"}]})",

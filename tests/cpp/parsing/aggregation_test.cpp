@@ -73,8 +73,9 @@ TEST(Aggregate, CitationsAndSearchFragmentsKeepTheirOrderUnmerged) {
 
 TEST(WholeOutput, ProcessFullFoldsEverythingAndFinishes) {
     FilterImpl filter(FilterOptions{}.vrk4());
-    const std::vector<std::string> tokens{"<|START_THINKING|>", "plan ", "it", "<|END_THINKING|>", "<|START_RESPONSE|>",
-                                          "Hi <co>", "there", "</co: 0:[1]>", "<|END_RESPONSE|>"};
+    const std::vector<std::string> tokens{"<|START_THINKING|>", "plan ",   "it",    "<|END_THINKING|>",
+                                          "<|START_RESPONSE|>", "Hi <co>", "there", "</co: 0:[1]>",
+                                          "<|END_RESPONSE|>"};
     const auto result = filter.process_full(tokens);
     EXPECT_EQ(result.reasoning, "plan it");
     EXPECT_EQ(result.content, "Hi there");
@@ -85,7 +86,8 @@ TEST(WholeOutput, ProcessFullFoldsEverythingAndFinishes) {
 
 TEST(WholeOutput, ProcessFullTextFeedsAnUnfinishedTokenAsText) {
     EXPECT_EQ(FilterImpl(FilterOptions{}.vrk4()).process_full_text("<|START_TEXT|>abc<|END_TE").content, "abc<|END_TE");
-    EXPECT_EQ(FilterImpl(FilterOptions{}.vrk4()).process_full_text("<|END_TEXT|>abc<|START_TE"), FilterAggregatedResult{});
+    EXPECT_EQ(FilterImpl(FilterOptions{}.vrk4()).process_full_text("<|END_TEXT|>abc<|START_TE"),
+              FilterAggregatedResult{});
     EXPECT_EQ(FilterImpl(FilterOptions{}.vrk4()).process_full_text(""), FilterAggregatedResult{});
 }
 
@@ -106,8 +108,8 @@ TEST(WholeOutput, ProcessFullTextStopsAtAStop) {
 
 TEST(WholeOutput, ClassifyContentChunksMarksAnswerText) {
     FilterImpl filter(FilterOptions{}.vrk3());
-    const std::vector<std::string> chunks{"<|START_THINKING|>", "plan", "<|END_THINKING|>", "<|START_RESPONSE|>",
-                                          "The", " answer", " "};
+    const std::vector<std::string> chunks{
+        "<|START_THINKING|>", "plan", "<|END_THINKING|>", "<|START_RESPONSE|>", "The", " answer", " "};
     EXPECT_EQ(filter.classify_content_chunks(chunks),
               (std::vector<bool>{false, false, false, false, true, true, false}));
     EXPECT_FALSE(filter.finished());

@@ -69,7 +69,8 @@ TEST(DroppedOutputLog, ToolCallArgumentsThatAreNotJson) {
                "</cofl:tool_param></cofl:tool_call>";
     };
     const std::string bad = "not a number";
-    const std::string warning = "tool-call arguments are not valid JSON; passed on as written: \"{\"n\": not a number}\"";
+    const std::string warning =
+        "tool-call arguments are not valid JSON; passed on as written: \"{\"n\": not a number}\"";
     struct Case {
         const char* name;
         std::string section;
@@ -80,7 +81,8 @@ TEST(DroppedOutputLog, ToolCallArgumentsThatAreNotJson) {
         {"bad_value", call("a", bad), {warning}},
         {"bad_then_good", call("a", bad) + call("b", "true"), {warning}},
         {"good_then_bad", call("a", "1.5") + call("b", bad), {warning}},
-        {"text_after_the_value", call("a", "1 2"),
+        {"text_after_the_value",
+         call("a", "1 2"),
          {"tool-call arguments are not valid JSON; passed on as written: \"{\"n\": 1 2}\""}},
     };
     FilterOptions options = FilterOptions{}.vrk5();

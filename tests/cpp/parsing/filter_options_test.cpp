@@ -23,10 +23,12 @@ TEST(FilterOptions, FreshRecordHasTheDefaults) {
 
 TEST(FilterOptions, VornakPresetsSetTokensInOrderAndFlags) {
     const FilterOptions vrk3 = FilterOptions{}.vrk3();
-    EXPECT_EQ(vrk3.special_tokens.entries(),
-              (Entries{{"<|START_RESPONSE|>", M::GroundedAnswer}, {"<|END_RESPONSE|>", M::Ignore},
-                       {"<|START_THINKING|>", M::Thinking}, {"<|END_THINKING|>", M::GroundedAnswer},
-                       {"<|START_ACTION|>", M::ToolAction}, {"<|END_ACTION|>", M::Ignore}}));
+    EXPECT_EQ(vrk3.special_tokens.entries(), (Entries{{"<|START_RESPONSE|>", M::GroundedAnswer},
+                                                      {"<|END_RESPONSE|>", M::Ignore},
+                                                      {"<|START_THINKING|>", M::Thinking},
+                                                      {"<|END_THINKING|>", M::GroundedAnswer},
+                                                      {"<|START_ACTION|>", M::ToolAction},
+                                                      {"<|END_ACTION|>", M::Ignore}}));
     EXPECT_EQ(vrk3.initial_mode, M::GroundedAnswer);
     EXPECT_TRUE(vrk3.right_trimmed && vrk3.stream_tool_actions && vrk3.expect_tool_call_id &&
                 vrk3.multi_tool_citations && vrk3.cofl_decode_xml_text);
@@ -55,7 +57,8 @@ TEST(FilterOptions, PresetsChain) {
     EXPECT_TRUE(back.cofl_decode_xml_text);
 
     const FilterOptions rag_then_vrk3 = FilterOptions{}.handle_rag().vrk3();
-    EXPECT_EQ(rag_then_vrk3.special_tokens.entries()[0], (SpecialTokenTable::Entry{"Grounded answer:", M::GroundedAnswer}));
+    EXPECT_EQ(rag_then_vrk3.special_tokens.entries()[0],
+              (SpecialTokenTable::Entry{"Grounded answer:", M::GroundedAnswer}));
     EXPECT_EQ(rag_then_vrk3.special_tokens.entries()[1], (SpecialTokenTable::Entry{"Answer:", M::Answer}));
     EXPECT_EQ(rag_then_vrk3.special_tokens.size(), 8u);
 
@@ -100,7 +103,8 @@ TEST(FilterOptions, BuildersSetTheirField) {
     EXPECT_EQ(o.special_tokens.size(), 0u);
     EXPECT_EQ(o.exclusive_stops.size(), 1u);
     o.with_chunk_size(4).with_left_trimmed().with_right_trimmed().with_stream_non_grounded_answer();
-    o.with_stream_tool_actions().with_stream_processed_params().with_cofl_decode_xml_text(false).with_cofl_nested_xml(true);
+    o.with_stream_tool_actions().with_stream_processed_params().with_cofl_decode_xml_text(false).with_cofl_nested_xml(
+        true);
     o.start_in_answer().with_document_id_table({{"x"}});
     EXPECT_EQ(o.chunk_size, 4u);
     EXPECT_TRUE(o.left_trimmed && o.right_trimmed && o.stream_non_grounded_answer && o.stream_tool_actions &&

@@ -20,9 +20,13 @@ using M = FilterMode;
 class ReferenceFilter {
 public:
     explicit ReferenceFilter(const FilterOptions& o)
-        : chunk_size_(o.chunk_size), trim_left_(o.left_trimmed), trim_right_(o.right_trimmed),
-          stream_non_grounded_(o.stream_non_grounded_answer), stream_tool_actions_(o.stream_tool_actions),
-          mode_(o.initial_mode), citations_({o.multi_tool_citations, o.stream_non_grounded_answer, o.document_id_table}) {
+        : chunk_size_(o.chunk_size),
+          trim_left_(o.left_trimmed),
+          trim_right_(o.right_trimmed),
+          stream_non_grounded_(o.stream_non_grounded_answer),
+          stream_tool_actions_(o.stream_tool_actions),
+          mode_(o.initial_mode),
+          citations_({o.multi_tool_citations, o.stream_non_grounded_answer, o.document_id_table}) {
         SpecialTokenTable table;
         for (const auto& [token, mode] : o.special_tokens.entries()) table.insert(token, mode);
         for (const auto& stop : o.inclusive_stops) table.insert(stop, M::InclusiveStop);
@@ -109,7 +113,8 @@ private:
         const std::size_t s = citations_.streamed_len().value_or(0);
         FilterOutput o;
         if (mode == M::InclusiveStop) {
-            o.text = text::to_valid_lossy(buffer_.substr(std::min(s, p + length), p + length - std::min(s, p + length)));
+            o.text =
+                text::to_valid_lossy(buffer_.substr(std::min(s, p + length), p + length - std::min(s, p + length)));
             out.push_back(o);
         } else if (p > 0) {
             std::string t = text::to_valid_lossy(buffer_.substr(std::min(s, p), p - std::min(s, p)));
@@ -223,10 +228,42 @@ struct OptionSet {
 };
 
 const std::vector<std::string> kFragments = {
-    "<|START_TEXT|>", "<|END_TEXT|>", "<|START_THINKING|>", "<|END_THINKING|>", "<|START_RESPONSE|>",
-    "<co>", "</co: 0:[1]>", "</co: 1:[0,2]>", "<co: 1>", "</co: 1>", "<", ">", "<c", "</", "<co", "<|",
-    "a", "bc", "word ", " ", "  ", "\n", "\t", "\u3000", "\u00E9", "\u65E5\u672C", "\xFF", "\xC3", "\xE6\x97",
-    "STOP", "Answer:", "Grounded answer:", "Search:", "|||", "Plan:", "<code>",
+    "<|START_TEXT|>",
+    "<|END_TEXT|>",
+    "<|START_THINKING|>",
+    "<|END_THINKING|>",
+    "<|START_RESPONSE|>",
+    "<co>",
+    "</co: 0:[1]>",
+    "</co: 1:[0,2]>",
+    "<co: 1>",
+    "</co: 1>",
+    "<",
+    ">",
+    "<c",
+    "</",
+    "<co",
+    "<|",
+    "a",
+    "bc",
+    "word ",
+    " ",
+    "  ",
+    "\n",
+    "\t",
+    "\u3000",
+    "\u00E9",
+    "\u65E5\u672C",
+    "\xFF",
+    "\xC3",
+    "\xE6\x97",
+    "STOP",
+    "Answer:",
+    "Grounded answer:",
+    "Search:",
+    "|||",
+    "Plan:",
+    "<code>",
 };
 
 std::string random_text(std::mt19937& rng) {

@@ -31,10 +31,26 @@ TEST(FilterRobustness, RandomBytesUnderEveryPreset) {
         FilterOptions{}.with_left_trimmed().with_right_trimmed(),
     };
     // Markup pieces mixed with arbitrary bytes, so that parsers get past their first checks.
-    const std::string pieces[] = {"<|START_TEXT|>", "<|START_ACTION|>", "<|END_ACTION|>", "<cofl:tool_calls>",
-                                  "</cofl:tool_calls>", "<co>", "</co: 0:[1]>", "<co: 1>", "</co: 1>", "Action:",
-                                  "Grounded answer:", "Search:", "|||", "{\"tool_name\": \"a\", \"parameters\": {",
-                                  "[", "]", "\"", "<|START_THINKING|>", "<|END_THINKING|>", "<|START_RESPONSE|>"};
+    const std::string pieces[] = {"<|START_TEXT|>",
+                                  "<|START_ACTION|>",
+                                  "<|END_ACTION|>",
+                                  "<cofl:tool_calls>",
+                                  "</cofl:tool_calls>",
+                                  "<co>",
+                                  "</co: 0:[1]>",
+                                  "<co: 1>",
+                                  "</co: 1>",
+                                  "Action:",
+                                  "Grounded answer:",
+                                  "Search:",
+                                  "|||",
+                                  "{\"tool_name\": \"a\", \"parameters\": {",
+                                  "[",
+                                  "]",
+                                  "\"",
+                                  "<|START_THINKING|>",
+                                  "<|END_THINKING|>",
+                                  "<|START_RESPONSE|>"};
     std::mt19937 rng(99);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<std::size_t> choose(0, std::size(pieces) + 8);

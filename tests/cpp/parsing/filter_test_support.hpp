@@ -116,11 +116,10 @@ inline Visible visible(FilterAggregatedResult result) {
 
 inline void PrintTo(const Visible& v, std::ostream* os) {
     *os << "content=" << (v.content ? "\"" + *v.content + "\"" : "none")
-        << " reasoning=" << (v.reasoning ? "\"" + *v.reasoning + "\"" : "none")
-        << " citations=[";
+        << " reasoning=" << (v.reasoning ? "\"" + *v.reasoning + "\"" : "none") << " citations=[";
     for (const auto& c : v.citations) {
-        *os << "{" << c.start_index << "," << c.end_index << ",\"" << c.text << "\"," << c.sources.size()
-            << " sources," << (c.is_thinking ? "thinking" : "answer") << "}";
+        *os << "{" << c.start_index << "," << c.end_index << ",\"" << c.text << "\"," << c.sources.size() << " sources,"
+            << (c.is_thinking ? "thinking" : "answer") << "}";
     }
     *os << "] tool_calls=" << v.tool_calls.size() << " queries=[";
     for (const auto& [index, text] : v.search_queries) *os << index << ":\"" << text << "\" ";

@@ -70,8 +70,8 @@ TEST(TokenSearch, ResumedScanAgreesWithPlainSearch) {
         {"ab", "abc", "b", "\xC3\xA9<"},
         {"Grounded answer:", "Answer:", "\n", "|||"},
     };
-    const std::string alphabet[] = {"<", "|", "START_", "TEXT", "|>", "a", "b", "c", "\xC3", "\xA9", "STO", "P",
-                                    "Answer", ":", "\n", "||", " "};
+    const std::string alphabet[] = {"<",    "|",   "START_", "TEXT",   "|>", "a",  "b",  "c", "\xC3",
+                                    "\xA9", "STO", "P",      "Answer", ":",  "\n", "||", " "};
     std::mt19937 rng(7);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
     for (const auto& tokens : token_sets) {

@@ -76,8 +76,10 @@ TEST(FlatTagReader, Values) {
         {"escaped for JSON", "<cofl:tool_param name=\"s\">say \"hi\"\n\\ \t</cofl:tool_param>", true,
          R"({"s": "say \"hi\"\n\\ \t"})"},
         {"names escaped", "<cofl:tool_param name=\"a&quot;b\">1</cofl:tool_param>", false, R"({"a\"b": "1"})"},
-        {"two parameters", "<cofl:tool_param name=\"a\">1</cofl:tool_param> <cofl:tool_param name=\"b\" "
-                           "string=\"false\">[1, 2]</cofl:tool_param>", true, R"({"a": "1", "b": [1, 2]})"},
+        {"two parameters",
+         "<cofl:tool_param name=\"a\">1</cofl:tool_param> <cofl:tool_param name=\"b\" "
+         "string=\"false\">[1, 2]</cofl:tool_param>",
+         true, R"({"a": "1", "b": [1, 2]})"},
         {"stray text between tags", "junk<cofl:tool_param name=\"a\">x</cofl:tool_param>junk", true, R"({"a": "x"})"},
     };
     for (const Case& c : cases) {
@@ -118,14 +120,15 @@ TEST(FlatTagReader, BrokenMarkup) {
         std::vector<AccumulatedToolCall> calls;
     };
     const Case cases[] = {
-        {"unclosed attribute quote", "<cofl:tool_call name=\"t\" id=\"abc></cofl:tool_call>",
-         {call(0, "", "t", "{}")}},
+        {"unclosed attribute quote", "<cofl:tool_call name=\"t\" id=\"abc></cofl:tool_call>", {call(0, "", "t", "{}")}},
         {"opening tag never ends", "<cofl:tool_call id=\"a\" name=\"t\"", {}},
-        {"call never closes", "<cofl:tool_call id=\"a\" name=\"t\"><cofl:tool_param name=\"q\">abc",
+        {"call never closes",
+         "<cofl:tool_call id=\"a\" name=\"t\"><cofl:tool_param name=\"q\">abc",
          {call(0, "a", "t", "{\"q\": \"abc")}},
         {"parameter outside a call", "<cofl:tool_param name=\"q\">abc</cofl:tool_param>", {}},
-        {"interleaved tags", "<cofl:tool_call id=\"a\" name=\"t\"><cofl:tool_param name=\"q\"></cofl:tool_call>"
-                             "</cofl:tool_param><cofl:tool_call id=\"b\" name=\"u\"></cofl:tool_call>",
+        {"interleaved tags",
+         "<cofl:tool_call id=\"a\" name=\"t\"><cofl:tool_param name=\"q\"></cofl:tool_call>"
+         "</cofl:tool_param><cofl:tool_call id=\"b\" name=\"u\"></cofl:tool_call>",
          // The second call's opening tag is stray text inside the first call, closed by the last tag.
          {call(0, "a", "t", "{\"q\": \"</cofl:tool_call>\"}")}},
     };
@@ -141,9 +144,9 @@ TEST(FlatTagReader, CallsGiveTheSameResultHoweverSplit) {
         "  <cofl:tool_param name=\"query\" string=\"true\">caf\u00e9 &amp; &quot;bar&quot; &lt;3</cofl:tool_param>\n"
         "  <cofl:tool_param name=\"limit\" string=\"false\">10</cofl:tool_param>\n"
         "</cofl:tool_call>\n<cofl:tool_call id=\"c2\" name=\"noop\"></cofl:tool_call>";
-    expect_split_invariant(flat_settings(false), text,
-                           {call(0, "c<1", "search", R"({"query": "café & \"bar\" <3", "limit": 10})"),
-                            call(1, "c2", "noop", "{}")});
+    expect_split_invariant(
+        flat_settings(false), text,
+        {call(0, "c<1", "search", R"({"query": "café & \"bar\" <3", "limit": 10})"), call(1, "c2", "noop", "{}")});
     expect_split_invariant(flat_settings(true), text,
                            {call(0, "c<1", "search", "", {{"query", R"("café & \"bar\" <3")"}, {"limit", "10"}}),
                             call(1, "c2", "noop", "")});

@@ -41,7 +41,8 @@ const FuzzCase kFuzzCases[] = {
     {"lead_byte_in_citation_then_stray_continuation", FilterOptions{}.vrk4(), {"<co>\xCF", "\xAB\xBE"}},
     {"lead_byte_in_citation_completed_then_stray", FilterOptions{}.vrk3(), {"<co>\xC3", "\x87\xA6"}},
     {"lead_byte_in_citation_with_tool_streaming",
-     FilterOptions{}.vrk3().with_stream_tool_actions().with_stream_processed_params(), {"<co>\xC3", "\x87\xA6", "x"}},
+     FilterOptions{}.vrk3().with_stream_tool_actions().with_stream_processed_params(),
+     {"<co>\xC3", "\x87\xA6", "x"}},
     {"lead_byte_in_answer_citation_then_stray_continuation", FilterOptions{}.vrk3(), {"<co>\xC3", "\x87\xA6"}},
 };
 
@@ -72,7 +73,8 @@ TEST_P(FuzzCutRegression, WholeTextMatchesWritesCutAfterSpecialTokens) {
 const CutCase kCutCases[] = {
     // An inclusive stop after the answer marker given twice: cut after each marker, the stop
     // ends the stream with its text; in one write the repeated marker hides it.
-    {"rag_repeated_answer_marker_then_inclusive_stop", FilterOptions{}.handle_rag().with_inclusive_stops({"STOP"}),
+    {"rag_repeated_answer_marker_then_inclusive_stop",
+     FilterOptions{}.handle_rag().with_inclusive_stops({"STOP"}),
      {"Answer:", "Answer:", "STOP"}},
 };
 

@@ -96,19 +96,18 @@ TEST(JsonReader, StringValueHoldsBackWhiteSpaceInsteadOfLosingIt) {
 }
 
 TEST(JsonReader, BasicValuesEndAtCommaOrBrace) {
-    const std::string text =
-        R"([{"tool_call_id": "0", "tool_name": "a", "parameters": {"n": 12 , "m": true}}, )"
-        R"({"tool_call_id": "1", "tool_name": "b", "parameters": {"k": -0.5}}])";
-    expect_split_invariant(json_settings(true), text,
-                           {call(0, "0", "a", "", {{"n", "12"}, {"m", "true"}}), call(1, "1", "b", "", {{"k", "-0.5"}})});
+    const std::string text = R"([{"tool_call_id": "0", "tool_name": "a", "parameters": {"n": 12 , "m": true}}, )"
+                             R"({"tool_call_id": "1", "tool_name": "b", "parameters": {"k": -0.5}}])";
+    expect_split_invariant(
+        json_settings(true), text,
+        {call(0, "0", "a", "", {{"n", "12"}, {"m", "true"}}), call(1, "1", "b", "", {{"k", "-0.5"}})});
 }
 
 TEST(JsonReader, RawIndentationLosesAtMostEightCharactersPerLine) {
     const std::string text =
         "{\"tool_call_id\": \"0\", \"tool_name\": \"a\", \"parameters\": {\n"
         "            \"a\": 1,\n            \"b\": \"  x\"\n        }}";
-    expect_split_invariant(json_settings(false), text,
-                           {call(0, "0", "a", "{\n    \"a\": 1,\n    \"b\": \"  x\"\n}")});
+    expect_split_invariant(json_settings(false), text, {call(0, "0", "a", "{\n    \"a\": 1,\n    \"b\": \"  x\"\n}")});
 }
 
 TEST(JsonReader, LaterSectionContinuesTheIndex) {
@@ -137,9 +136,8 @@ TEST(JsonReader, NothingIsEmittedWithoutStreaming) {
 
 // An empty parameter object ends its call: the next call's parameters are not taken for it.
 TEST(JsonReader, EmptyParameterObjectDoesNotTakeTheNextCallsParameters) {
-    const std::string text =
-        R"([{"tool_call_id": "0", "tool_name": "a", "parameters": {}}, )"
-        R"({"tool_call_id": "1", "tool_name": "b", "parameters": {"x": 1}}])";
+    const std::string text = R"([{"tool_call_id": "0", "tool_name": "a", "parameters": {}}, )"
+                             R"({"tool_call_id": "1", "tool_name": "b", "parameters": {"x": 1}}])";
     expect_split_invariant(json_settings(false), text, {call(0, "0", "a", ""), call(1, "1", "b", R"({"x": 1})")});
     expect_split_invariant(json_settings(true), text, {call(0, "0", "a", ""), call(1, "1", "b", "", {{"x", "1"}})});
 }
@@ -148,20 +146,22 @@ TEST(JsonReader, SeveralCallsGiveTheSameResultHoweverSplit) {
     const std::string query = R"("a \"quoted\" \\ back")";
     const std::string filters = R"({"lang": ["en", "fr"], "since": null})";
     const std::string expr = "\"1 < 2 & 3 \u00e9\"";
-    const std::string text = "[\n  {\"tool_call_id\": \"call_1\", \"tool_name\": \"search\", \"parameters\": {\"query\": " +
-                             query + ", \"limit\": 10, \"exact\": false, \"filters\": " + filters +
-                             ", \"tags\": []}},\n  {\"tool_call_id\": \"2\", \"tool_name\": \"calc\", \"parameters\": "
-                             "{\"expr\": " + expr + ", \"n\": -1.5e3}}\n]";
+    const std::string text =
+        "[\n  {\"tool_call_id\": \"call_1\", \"tool_name\": \"search\", \"parameters\": {\"query\": " + query +
+        ", \"limit\": 10, \"exact\": false, \"filters\": " + filters +
+        ", \"tags\": []}},\n  {\"tool_call_id\": \"2\", \"tool_name\": \"calc\", \"parameters\": "
+        "{\"expr\": " +
+        expr + ", \"n\": -1.5e3}}\n]";
     expect_split_invariant(json_settings(false), text,
                            {call(0, "call_1", "search",
                                  "{\"query\": " + query + ", \"limit\": 10, \"exact\": false, \"filters\": " + filters +
                                      ", \"tags\": []}"),
                             call(1, "2", "calc", "{\"expr\": " + expr + ", \"n\": -1.5e3}")});
-    expect_split_invariant(json_settings(true), text,
-                           {call(0, "call_1", "search", "",
-                                 {{"query", query}, {"limit", "10"}, {"exact", "false"}, {"filters", filters},
-                                  {"tags", "[]"}}),
-                            call(1, "2", "calc", "", {{"expr", expr}, {"n", "-1.5e3"}})});
+    expect_split_invariant(
+        json_settings(true), text,
+        {call(0, "call_1", "search", "",
+              {{"query", query}, {"limit", "10"}, {"exact", "false"}, {"filters", filters}, {"tags", "[]"}}),
+         call(1, "2", "calc", "", {{"expr", expr}, {"n", "-1.5e3"}})});
 }
 
 // What the model writes, pretty-printed as a JSON list, comes back as the same values: the raw
@@ -220,14 +220,18 @@ struct MalformedCase {
 TEST(JsonReader, MalformedListsGiveOnlyWhatArrived) {
     const MalformedCase cases[] = {
         {"truncated in the name", R"([{"tool_call_id": "0", "tool_name": "sea)", {call(0, "0", "", "")}},
-        {"truncated in the value", R"([{"tool_call_id": "0", "tool_name": "a", "parameters": {"q": "ab)",
+        {"truncated in the value",
+         R"([{"tool_call_id": "0", "tool_name": "a", "parameters": {"q": "ab)",
          {call(0, "0", "a", R"({"q": "ab)")}},
         {"no id while ids are expected", R"([{"tool_name": "a", "parameters": {"x": 1}}])", {}},
-        {"id after the name", R"([{"tool_name": "a", "tool_call_id": "0", "parameters": {"x": 1}}])",
+        {"id after the name",
+         R"([{"tool_name": "a", "tool_call_id": "0", "parameters": {"x": 1}}])",
          {call(0, "0", "", "")}},
-        {"old id key", R"([{"tool_call": "7", "tool_name": "a", "parameters": {"x": [1]}}])",
+        {"old id key",
+         R"([{"tool_call": "7", "tool_name": "a", "parameters": {"x": [1]}}])",
          {call(0, "7", "a", R"({"x": [1]})")}},
-        {"unbalanced object never ends", R"([{"tool_call_id": "0", "tool_name": "a", "parameters": {"x": {"y": 1}])",
+        {"unbalanced object never ends",
+         R"([{"tool_call_id": "0", "tool_name": "a", "parameters": {"x": {"y": 1}])",
          {call(0, "0", "a", R"({"x": {"y": 1}])")}},
         {"prose instead of a list", "I will call a tool now.", {}},
     };

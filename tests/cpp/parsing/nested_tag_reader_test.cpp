@@ -42,7 +42,8 @@ TEST(CoflNestedPatterns, MatchLeftmostWithUnicodeWhiteSpace) {
         {"close", match_tool_call_close, " </cofl:tool_call>", M{0, 18}, ""},
         {"close spaced", match_tool_call_close, "</ cofl:tool_call \n>", M{0, 20}, ""},
         {"close, no space after <", match_tool_call_close, "< /cofl:tool_call>", std::nullopt, ""},
-        {"value open", match_value_open, R"(<x><cofl:value name="a" type="json">)", M{3, 36}, R"(name="a" type="json")"},
+        {"value open", match_value_open, R"(<x><cofl:value name="a" type="json">)", M{3, 36},
+         R"(name="a" type="json")"},
         {"value open not values", match_value_open, R"(<cofl:values a="b">)", std::nullopt, ""},
         {"value close", match_value_close, "a \t</cofl:value>", M{1, 16}, ""},
         {"value close in leaf", match_value_close_in_leaf, "a \t</cofl:value >", M{3, 17}, ""},
@@ -70,10 +71,18 @@ TEST(CoflNestedPatterns, LeafCloseHoldsOnlyAPossibleClosingTag) {
         std::size_t start;
     };
     const Case cases[] = {
-        {"abc</cofl:value>", Kind::Full, 3}, {"ab </ cofl:value\n>x", Kind::Full, 3}, {"abc<", Kind::Partial, 3},
-        {"abc</", Kind::Partial, 3},         {"abc</cofl:va", Kind::Partial, 3},      {"abc</ \t", Kind::Partial, 3},
-        {"abc</cofl:value  ", Kind::Partial, 3}, {"abc</x", Kind::None, 0},       {"a<b", Kind::None, 0},
-        {"abc</cofl:valuex", Kind::None, 0}, {"abc", Kind::None, 0},               {"<</", Kind::Partial, 1},
+        {"abc</cofl:value>", Kind::Full, 3},
+        {"ab </ cofl:value\n>x", Kind::Full, 3},
+        {"abc<", Kind::Partial, 3},
+        {"abc</", Kind::Partial, 3},
+        {"abc</cofl:va", Kind::Partial, 3},
+        {"abc</ \t", Kind::Partial, 3},
+        {"abc</cofl:value  ", Kind::Partial, 3},
+        {"abc</x", Kind::None, 0},
+        {"a<b", Kind::None, 0},
+        {"abc</cofl:valuex", Kind::None, 0},
+        {"abc", Kind::None, 0},
+        {"<</", Kind::Partial, 1},
     };
     for (const Case& c : cases) {
         const LeafClose close = find_leaf_value_close(c.text);
@@ -96,11 +105,14 @@ std::string value(std::string_view attributes, std::string_view content) {
     return "<cofl:value " + std::string(attributes) + ">" + std::string(content) + "</cofl:value>";
 }
 
-std::string tool_call(std::string_view body) { return "<cofl:tool_call id=\"i\" name=\"t\">" + std::string(body) + "</cofl:tool_call>"; }
+std::string tool_call(std::string_view body) {
+    return "<cofl:tool_call id=\"i\" name=\"t\">" + std::string(body) + "</cofl:tool_call>";
+}
 
 TEST(NestedTagReader, ListItemsAreSeparated) {
-    const std::string text = tool_call(value("name=\"x\" type=\"raw\"", "a") +
-                                       value("name=\"y\" type=\"list\"", value("type=\"json\"", "1") + value("type=\"json\"", "2")));
+    const std::string text =
+        tool_call(value("name=\"x\" type=\"raw\"", "a") +
+                  value("name=\"y\" type=\"list\"", value("type=\"json\"", "1") + value("type=\"json\"", "2")));
     EXPECT_EQ(arguments_deltas(run_outputs(nested_settings(false), {text})),
               (std::vector<std::string>{"{\"x\": \"", "a\"", ", \"y\": [", "1", ", ", "2", "]", "}"}));
 }
@@ -120,36 +132,47 @@ TEST(NestedTagReader, Values) {
         {"empty string", value("name=\"e\" type=\"raw\"", ""), false, R"({"e": ""})"},
         {"no type is a string", value("name=\"s\"", "42"), false, R"({"s": "42"})"},
         {"unknown type is a string", value("name=\"s\" type=\"int\"", "42"), false, R"({"s": "42"})"},
-        {"dict members", value("name=\"d\" type=\"dict\"", value("name=\"a\" type=\"json\"", "1") +
-                                                               value("name=\"b\" type=\"raw\"", "x")),
+        {"dict members",
+         value("name=\"d\" type=\"dict\"",
+               value("name=\"a\" type=\"json\"", "1") + value("name=\"b\" type=\"raw\"", "x")),
          false, R"({"d": {"a": 1, "b": "x"}})"},
         {"empty containers", value("name=\"d\" type=\"dict\"", "") + value("name=\"l\" type=\"list\"", "\n"), false,
          R"({"d": {}, "l": []})"},
-        {"white space between values", "\n  " + value("name=\"a\" type=\"json\"", "1") + "\n  " +
-                                           value("name=\"b\" type=\"json\"", "2") + "\n",
+        {"white space between values",
+         "\n  " + value("name=\"a\" type=\"json\"", "1") + "\n  " + value("name=\"b\" type=\"json\"", "2") + "\n",
          false, R"({"a": 1, "b": 2})"},
         {"spaced tags", "< cofl:value  name=\"a\"  type=\"json\" >1</ cofl:value >", false, R"({"a": 1})"},
-        {"entities decoded", value("name=\"a&amp;b\" type=\"raw\"", "&lt;x&gt; &amp;amp;"), true, R"({"a&b": "<x> &amp;"})"},
+        {"entities decoded", value("name=\"a&amp;b\" type=\"raw\"", "&lt;x&gt; &amp;amp;"), true,
+         R"({"a&b": "<x> &amp;"})"},
         {"entities kept", value("name=\"a\" type=\"raw\"", "&lt;x"), false, R"({"a": "&lt;x"})"},
         {"a < that is no closing tag", value("name=\"a\" type=\"raw\"", "1 </x> 2 <"), false, R"({"a": "1 </x> 2 <"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        expect_split_invariant(nested_settings(false, c.decode), " \n" + tool_call(c.body), {call(0, "i", "t", c.arguments)});
+        expect_split_invariant(nested_settings(false, c.decode), " \n" + tool_call(c.body),
+                               {call(0, "i", "t", c.arguments)});
     }
 }
 
 TEST(NestedTagReader, ProcessedValuesStreamPerTopLevelEntry) {
-    const std::string text = tool_call(value("name=\"q\" type=\"raw\"", "a b") +
-                                       value("name=\"l\" type=\"list\"", value("type=\"json\"", "1") + value("type=\"dict\"", "")));
+    const std::string text =
+        tool_call(value("name=\"q\" type=\"raw\"", "a b") +
+                  value("name=\"l\" type=\"list\"", value("type=\"json\"", "1") + value("type=\"dict\"", "")));
     const auto outputs = run_outputs(nested_settings(true), {text});
     std::vector<FilterToolParameter> params;
     for (const FilterOutput& output : outputs) {
         EXPECT_TRUE(output.tool_call_delta->arguments_delta.empty());
         if (output.tool_call_delta->param_delta) params.push_back(*output.tool_call_delta->param_delta);
     }
-    EXPECT_EQ(params, (std::vector<FilterToolParameter>{
-                          {"q", ""}, {"q", "\""}, {"q", "a b\""}, {"l", ""}, {"l", "["}, {"l", "1"}, {"l", ", {"}, {"l", "}"}, {"l", "]"}}));
+    EXPECT_EQ(params, (std::vector<FilterToolParameter>{{"q", ""},
+                                                        {"q", "\""},
+                                                        {"q", "a b\""},
+                                                        {"l", ""},
+                                                        {"l", "["},
+                                                        {"l", "1"},
+                                                        {"l", ", {"},
+                                                        {"l", "}"},
+                                                        {"l", "]"}}));
 }
 
 TEST(NestedTagReader, PartialClosingTagIsHeldBack) {
@@ -168,12 +191,14 @@ TEST(NestedTagReader, BrokenMarkup) {
         std::vector<AccumulatedToolCall> calls;
     };
     const Case cases[] = {
-        {"value never closes", "<cofl:tool_call id=\"a\" name=\"t\">" + std::string("<cofl:value name=\"x\" type=\"list\">"),
+        {"value never closes",
+         "<cofl:tool_call id=\"a\" name=\"t\">" + std::string("<cofl:value name=\"x\" type=\"list\">"),
          {call(0, "a", "t", "{\"x\": [")}},
         {"call close inside a dict is not a call close",
          tool_call(value("name=\"d\" type=\"dict\"", "</cofl:tool_call>")),
          {call(0, "i", "t", "{\"d\": {}}")}},
-        {"more closes than opens", tool_call(value("name=\"a\" type=\"json\"", "1") + "</cofl:value></cofl:value>"),
+        {"more closes than opens",
+         tool_call(value("name=\"a\" type=\"json\"", "1") + "</cofl:value></cofl:value>"),
          {call(0, "i", "t", R"({"a": 1})")}},
         {"text outside calls", "hello <cofl:value type=\"json\">1</cofl:value>", {}},
     };
@@ -196,7 +221,8 @@ std::string to_markup(const std::optional<std::string>& name, const nlohmann::or
         for (const auto& item : value) body += to_markup(std::nullopt, item);
         return "<cofl:value " + name_attr + "type=\"list\">" + body + "</cofl:value>";
     }
-    if (value.is_string()) return "<cofl:value " + name_attr + "type=\"raw\">" + value.get<std::string>() + "</cofl:value>";
+    if (value.is_string())
+        return "<cofl:value " + name_attr + "type=\"raw\">" + value.get<std::string>() + "</cofl:value>";
     return "<cofl:value " + name_attr + "type=\"json\">" + value.dump() + "</cofl:value>";
 }
 
@@ -229,12 +255,14 @@ TEST(NestedTagReader, ArgumentsRoundTripAsJson) {
 }
 
 TEST(NestedTagReader, CallsGiveTheSameResultHoweverSplit) {
-    const std::string text = tool_call(value("name=\"q\" type=\"raw\"", "caf\u00e9 <b>") +
-                                       value("name=\"o\" type=\"dict\"", value("name=\"l\" type=\"list\"", value("type=\"json\"", "null"))) +
-                                       value("name=\"n\" type=\"json\"", " 3 ")) +
-                             "\n" + tool_call("");
-    expect_split_invariant(nested_settings(false), text,
-                           {call(0, "i", "t", R"({"q": "café <b>", "o": {"l": [null]}, "n":  3 })"), call(1, "i", "t", "{}")});
+    const std::string text =
+        tool_call(value("name=\"q\" type=\"raw\"", "caf\u00e9 <b>") +
+                  value("name=\"o\" type=\"dict\"", value("name=\"l\" type=\"list\"", value("type=\"json\"", "null"))) +
+                  value("name=\"n\" type=\"json\"", " 3 ")) +
+        "\n" + tool_call("");
+    expect_split_invariant(
+        nested_settings(false), text,
+        {call(0, "i", "t", R"({"q": "café <b>", "o": {"l": [null]}, "n":  3 })"), call(1, "i", "t", "{}")});
     expect_split_invariant(nested_settings(true), text,
                            {call(0, "i", "t", "", {{"q", R"("café <b>")"}, {"o", R"({"l": [null]})"}, {"n", " 3 "}}),
                             call(1, "i", "t", "")});
@@ -248,7 +276,8 @@ TEST(NestedTagReader, LaterSectionContinues) {
     EXPECT_EQ(parser.depth(), 2u);
     feeder.write("<cofl:value type=\"json\">1</cofl:value></cofl:value></cofl:tool_call>" + tool_call(""));
     feeder.end_section();
-    EXPECT_EQ(testing::fold(feeder.outputs()), (std::vector{call(0, "a", "t", R"({"l": [1]})"), call(1, "i", "t", "{}")}));
+    EXPECT_EQ(testing::fold(feeder.outputs()),
+              (std::vector{call(0, "a", "t", R"({"l": [1]})"), call(1, "i", "t", "{}")}));
     EXPECT_EQ(parser.tool_index(), 2u);
     EXPECT_EQ(parser.state(), NestedTagState::OutsideToolCall);
 }

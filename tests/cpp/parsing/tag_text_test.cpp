@@ -47,9 +47,9 @@ TEST(TagText, HoldsBackOnlyAPossibleEntityPrefix) {
         std::size_t held;
     };
     const Case cases[] = {
-        {"abc&am", 6, false, 3},  {"abc&am", 6, true, 0},   {"a&", 2, false, 1},      {"a&x", 3, false, 0},
-        {"&amp;", 5, false, 0},   {"&quo", 4, false, 4},    {"&apos", 5, false, 5},   {"x&lt;y", 3, false, 2},
-        {"&amp;&g", 7, false, 2}, {"&lt;b", 5, false, 0},   {"", 0, false, 0},        {"&ampx", 5, false, 0},
+        {"abc&am", 6, false, 3},  {"abc&am", 6, true, 0}, {"a&", 2, false, 1},    {"a&x", 3, false, 0},
+        {"&amp;", 5, false, 0},   {"&quo", 4, false, 4},  {"&apos", 5, false, 5}, {"x&lt;y", 3, false, 2},
+        {"&amp;&g", 7, false, 2}, {"&lt;b", 5, false, 0}, {"", 0, false, 0},      {"&ampx", 5, false, 0},
         {"& amp", 5, false, 0},   {"&a&", 3, false, 1},
     };
     for (const Case& c : cases) {

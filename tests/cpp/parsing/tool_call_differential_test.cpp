@@ -122,12 +122,58 @@ struct Form {
 const Form& json_form() {
     static const Form form{
         "json",
-        {"[", "{", "}", "]", ",", ", ", " ", "\n", "        ", "\t", "\xE3\x80\x80", "\xC2\xA0", "\"", "\\", "\\\"",
-         "\\\\", ":", " : ", "\"tool_call_id\"", "\"tool_call\"", "\"tool_name\"", "\"parameters\"", "\": ", "\":",
-         "\"tool_call_id\": \"", "\"tool_call\":\"", "\"tool_name\": \"", "\"parameters\": {", "\"parameters\": {\"",
-         "\"parameters\":", "\"a\"", "\"a\": ", "1", "-2.5e3", "0", "true", "nul", "null", "\"str\"", "\"x y\"",
-         "[1, 2]", "{\"k\": \"v\"}", "caf\xC3\xA9", "x", "stray words ", "\"tool_na", "\"parame", "\"tool_c", "_id",
-         "\xEF\xBF\xBD", "\"tool_call_id\":\xE3\x80\x80\"", "\"tool_name\":\xC2\xA0\xE3\x80\x80\"",
+        {"[",
+         "{",
+         "}",
+         "]",
+         ",",
+         ", ",
+         " ",
+         "\n",
+         "        ",
+         "\t",
+         "\xE3\x80\x80",
+         "\xC2\xA0",
+         "\"",
+         "\\",
+         "\\\"",
+         "\\\\",
+         ":",
+         " : ",
+         "\"tool_call_id\"",
+         "\"tool_call\"",
+         "\"tool_name\"",
+         "\"parameters\"",
+         "\": ",
+         "\":",
+         "\"tool_call_id\": \"",
+         "\"tool_call\":\"",
+         "\"tool_name\": \"",
+         "\"parameters\": {",
+         "\"parameters\": {\"",
+         "\"parameters\":",
+         "\"a\"",
+         "\"a\": ",
+         "1",
+         "-2.5e3",
+         "0",
+         "true",
+         "nul",
+         "null",
+         "\"str\"",
+         "\"x y\"",
+         "[1, 2]",
+         "{\"k\": \"v\"}",
+         "caf\xC3\xA9",
+         "x",
+         "stray words ",
+         "\"tool_na",
+         "\"parame",
+         "\"tool_c",
+         "_id",
+         "\xEF\xBF\xBD",
+         "\"tool_call_id\":\xE3\x80\x80\"",
+         "\"tool_name\":\xC2\xA0\xE3\x80\x80\"",
          "\"parameters\":\xE3\x80\x80{\xE3\x80\x80\""},
         {"[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\": 1, \"b\": \"two \\\"q\\\"\", "
          "\"c\": [1, {\"d\": null}], \"e\": true}}, {\"tool_call_id\": \"1\", \"tool_name\": \"g\", "
@@ -135,8 +181,9 @@ const Form& json_form() {
          "[\n    {\n        \"tool_call_id\": \"7\",\n        \"tool_name\": \"search\",\n        \"parameters\": {\n"
          "            \"query\": \"caf\xC3\xA9 \\\\ x\",\n            \"n\": -3.5\n        }\n    }\n]",
          "{\"tool_name\": \"h\", \"parameters\": {\"s\": \"a\\u00e9\"}}"},
-        {"[{\"tool_call_id\": \"", "[{\"tool_call_id\":", "[{\"tool_call", "{\"tool_call_id\": \"0\", \"tool_name\":",
-         "{\"tool_call_id\": \"0\", \"tool_name\": \"", "{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\":",
+        {"[{\"tool_call_id\": \"", "[{\"tool_call_id\":", "[{\"tool_call",
+         "{\"tool_call_id\": \"0\", \"tool_name\":", "{\"tool_call_id\": \"0\", \"tool_name\": \"",
+         "{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\":",
          "{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {",
          "{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": 5, \"parameters\":",
          "{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"",
@@ -153,16 +200,42 @@ const Form& json_form() {
 const Form& flat_form() {
     static const Form form{
         "flat",
-        {"<cofl:tool_call ", "id=\"0\"", " name=\"f\"", ">", "</cofl:tool_call>", "<cofl:tool_param ", "name=\"a\"",
-         " string=\"false\"", "</cofl:tool_param>", "<", "</", "<cofl:", "</cofl:tool_", "<cofl:tool_ca", "&amp;",
-         "&lt;", "&", "&quo", "&apos", "text", " ", "\n", "\"", "\\", "\xE3\x80\x80", "caf\xC3\xA9", "stray ", "42",
+        {"<cofl:tool_call ",
+         "id=\"0\"",
+         " name=\"f\"",
+         ">",
+         "</cofl:tool_call>",
+         "<cofl:tool_param ",
+         "name=\"a\"",
+         " string=\"false\"",
+         "</cofl:tool_param>",
+         "<",
+         "</",
+         "<cofl:",
+         "</cofl:tool_",
+         "<cofl:tool_ca",
+         "&amp;",
+         "&lt;",
+         "&",
+         "&quo",
+         "&apos",
+         "text",
+         " ",
+         "\n",
+         "\"",
+         "\\",
+         "\xE3\x80\x80",
+         "caf\xC3\xA9",
+         "stray ",
+         "42",
          "\xEF\xBF\xBD"},
         {"<cofl:tool_call id=\"0\" name=\"f\"><cofl:tool_param name=\"a\" string=\"true\">x &amp; \"y\"\n"
          "</cofl:tool_param><cofl:tool_param name=\"n\" string=\"false\">42</cofl:tool_param></cofl:tool_call>\n"
          "<cofl:tool_call id=\"1\" name=\"g\"></cofl:tool_call>"},
         {"<cofl:tool_call id=\"0\" name=\"", "<cofl:tool_call ", "x <cofl:tool_call id=\"0\"",
          "<cofl:tool_call id=\"0\" name=\"f\"><cofl:tool_param name=\"", "<cofl:tool_call id=\"0\"><cofl:tool_param ",
-         "<cofl:tool_call id=\"0\"><cofl:tool_param name=\"a\">v", "<cofl:tool_call id=\"0\"><cofl:tool_param name=\"a\">&"},
+         "<cofl:tool_call id=\"0\"><cofl:tool_param name=\"a\">v",
+         "<cofl:tool_call id=\"0\"><cofl:tool_param name=\"a\">&"},
         {" ", "\n", "ab", "\"", "=\"x\" ", "\xE3\x80\x80", "<b", "&"},
     };
     return form;
@@ -171,14 +244,46 @@ const Form& flat_form() {
 const Form& nested_form() {
     static const Form form{
         "nested",
-        {"<cofl:tool_call id=\"0\" name=\"f\">", "< cofl:tool_call\n name=\"g\">", "<cofl:tool_call ",
-         "<cofl:value name=\"x\" type=\"raw\">", "<cofl:value name=\"d\" type=\"dict\">",
-         "<cofl:value type=\"list\">", "<cofl:value type=\"json\">", "<cofl:value name=\"j\" type=\"json\">",
-         "<cofl:value ", "</cofl:value>", "</ cofl:value >", "</cofl:tool_call>", "</cofl:tool_call >", "<", "</",
-         "</cofl:va", "<cofl:val", "< ", "</ ", " ", "\n", "\xE3\x80\x80", "&amp;", "&l", "42", "text", "stray",
-         "\"", ">", "\xEF\xBF\xBD",
-         "<\xE3\x80\x80" "cofl:tool_call\xE3\x80\x80" "id=\"2\">", "<\xE3\x80\x80" "cofl:value\xE3\x80\x80" "type=\"json\">",
-         "</\xE3\x80\x80" "cofl:value\xE3\x80\x80>", "</\xE3\x80\x80" "cofl:tool_call\xE3\x80\x80>"},
+        {"<cofl:tool_call id=\"0\" name=\"f\">",
+         "< cofl:tool_call\n name=\"g\">",
+         "<cofl:tool_call ",
+         "<cofl:value name=\"x\" type=\"raw\">",
+         "<cofl:value name=\"d\" type=\"dict\">",
+         "<cofl:value type=\"list\">",
+         "<cofl:value type=\"json\">",
+         "<cofl:value name=\"j\" type=\"json\">",
+         "<cofl:value ",
+         "</cofl:value>",
+         "</ cofl:value >",
+         "</cofl:tool_call>",
+         "</cofl:tool_call >",
+         "<",
+         "</",
+         "</cofl:va",
+         "<cofl:val",
+         "< ",
+         "</ ",
+         " ",
+         "\n",
+         "\xE3\x80\x80",
+         "&amp;",
+         "&l",
+         "42",
+         "text",
+         "stray",
+         "\"",
+         ">",
+         "\xEF\xBF\xBD",
+         "<\xE3\x80\x80"
+         "cofl:tool_call\xE3\x80\x80"
+         "id=\"2\">",
+         "<\xE3\x80\x80"
+         "cofl:value\xE3\x80\x80"
+         "type=\"json\">",
+         "</\xE3\x80\x80"
+         "cofl:value\xE3\x80\x80>",
+         "</\xE3\x80\x80"
+         "cofl:tool_call\xE3\x80\x80>"},
         {"<cofl:tool_call id=\"0\" name=\"f\">\n<cofl:value name=\"x\" type=\"raw\">a &lt;b&gt; \"c\"</cofl:value>\n"
          "<cofl:value name=\"y\" type=\"list\"><cofl:value type=\"json\">1</cofl:value>"
          "<cofl:value type=\"dict\"><cofl:value name=\"k\" type=\"json\"></cofl:value></cofl:value>"
@@ -186,9 +291,11 @@ const Form& nested_form() {
         {"<cofl:tool_call id=\"0\" name=\"", "<", "< cofl:tool_call", "<cofl:tool_call", "<cofl:tool_call ",
          "<cofl:tool_call id=\"0\"><", "<cofl:tool_call id=\"0\"></", "<cofl:tool_call id=\"0\"></cofl:tool_call",
          "<cofl:tool_call id=\"0\"><cofl:value", "<cofl:tool_call id=\"0\"><cofl:value name=\"",
-         "<cofl:tool_call id=\"0\"><cofl:value type=\"list\"><", "<cofl:tool_call id=\"0\"><cofl:value type=\"list\"></",
+         "<cofl:tool_call id=\"0\"><cofl:value type=\"list\"><",
+         "<cofl:tool_call id=\"0\"><cofl:value type=\"list\"></",
          "<cofl:tool_call id=\"0\"><cofl:value type=\"dict\"></cofl:value",
-         "<cofl:tool_call id=\"0\"><cofl:value type=\"raw\">v<", "<cofl:tool_call id=\"0\"><cofl:value type=\"raw\">v</",
+         "<cofl:tool_call id=\"0\"><cofl:value type=\"raw\">v<",
+         "<cofl:tool_call id=\"0\"><cofl:value type=\"raw\">v</",
          "<cofl:tool_call id=\"0\"><cofl:value type=\"json\">1</cofl:value",
          "<cofl:tool_call id=\"0\"><cofl:value type=\"raw\">&am</cofl:va"},
         {" ", "\n", "\t", "\f", "\xE3\x80\x80", "ab", "\"", "=\"x\" "},
@@ -219,9 +326,7 @@ public:
                 }
                 text += fragments(below(6), with_broken_bytes);
                 break;
-            case 0:
-                text = fragments(1 + below(40), with_broken_bytes);
-                break;
+            case 0: text = fragments(1 + below(40), with_broken_bytes); break;
             case 1:
                 // A long run of one fragment: stray text, white space, a key's tail, a tag's.
                 text = fragments(below(4), with_broken_bytes);
@@ -261,7 +366,9 @@ public:
         return pieces;
     }
 
-    std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+    std::size_t below(std::size_t n) {
+        return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+    }
 
 private:
     std::string fragments(std::size_t count, bool with_broken_bytes) {
@@ -321,12 +428,11 @@ void run_differential(bool with_broken_bytes, std::uint32_t seed) {
         for (int n = 0; n < kTextsPerSetting; ++n) {
             const std::string text = maker.make(with_broken_bytes);
             const std::vector<std::string> pieces = maker.split(text, with_broken_bytes);
-            SCOPED_TRACE(::testing::Message() << setting.form->name << " processed "
-                                            << setting.settings.stream_processed_params << " option "
-                                            << (setting.settings.expect_tool_call_id ||
-                                                setting.settings.cofl_decode_xml_text)
-                                            << " stream " << setting.settings.stream_tool_actions << " text #" << n
-                                            << ": " << text);
+            SCOPED_TRACE(::testing::Message()
+                         << setting.form->name << " processed " << setting.settings.stream_processed_params
+                         << " option "
+                         << (setting.settings.expect_tool_call_id || setting.settings.cofl_decode_xml_text)
+                         << " stream " << setting.settings.stream_tool_actions << " text #" << n << ": " << text);
             DualFeeder feeder(setting.settings);
             for (const std::string& piece : pieces) {
                 feeder.write(piece);
@@ -356,30 +462,51 @@ TEST(ToolCallDifferential, HandPickedWaits) {
     const Case cases[] = {
         {&json_form(), false, {"xx \"tool_call_id\":   ", "   ", " \"1\", \"tool_name\": \"f\"}"}},
         {&json_form(), false, {"[{\"tool_call_id\":\xE3\x80", "\x80\"1\", \"tool_name\": \"f\"}"}},
-        {&json_form(), false, {"[{\"tool_call_id\": \"1\", \"tool_name\": \"f\", \"parameters\": 5, ", "junk ",
-                               "\"parameters\": {\"a\": 1}}]"}},
-        {&json_form(), true, {"[{\"tool_call_id\": \"1\", \"tool_name\": \"f\", \"parameters\": {\"a\"   ", "  ",
-                              ":  ", "  ", "\xC2\xA0", " \"v\"}}"}},
-        {&json_form(), true, {"[{\"tool_call_id\": \"1\", \"tool_name\": \"f\", \"parameters\": {\"a\": 1  ", "   ",
-                              " , junk ", "\"b\": 2}}"}},
-        {&flat_form(), false, {"stray <cofl:tool_c", "all id=\"1", "\" name=\"f\"", ">xx <cofl:tool_par",
-                               "am name=\"a\">v</cofl:tool_param></cofl:tool_call>"}},
-        {&nested_form(), false, {"stray <", "  cofl:tool_call", "\xE3\x80", "\x80name=\"f\">",
-                                 "<cofl:value name=\"x\" type=\"raw\">v</  cofl:value  ", ">", "</cofl:tool_call>"}},
+        {&json_form(),
+         false,
+         {"[{\"tool_call_id\": \"1\", \"tool_name\": \"f\", \"parameters\": 5, ", "junk ",
+          "\"parameters\": {\"a\": 1}}]"}},
+        {&json_form(),
+         true,
+         {"[{\"tool_call_id\": \"1\", \"tool_name\": \"f\", \"parameters\": {\"a\"   ", "  ", ":  ", "  ", "\xC2\xA0",
+          " \"v\"}}"}},
+        {&json_form(),
+         true,
+         {"[{\"tool_call_id\": \"1\", \"tool_name\": \"f\", \"parameters\": {\"a\": 1  ", "   ", " , junk ",
+          "\"b\": 2}}"}},
+        {&flat_form(),
+         false,
+         {"stray <cofl:tool_c", "all id=\"1", "\" name=\"f\"", ">xx <cofl:tool_par",
+          "am name=\"a\">v</cofl:tool_param></cofl:tool_call>"}},
+        {&nested_form(),
+         false,
+         {"stray <", "  cofl:tool_call", "\xE3\x80", "\x80name=\"f\">",
+          "<cofl:value name=\"x\" type=\"raw\">v</  cofl:value  ", ">", "</cofl:tool_call>"}},
         // Waits a reader now goes on with from where the last write left it.
         {&json_form(), false, {"[{\"tool_call_id\": \"a\\", "\"b", "cd\\\\", "\"", ", \"tool_name\": \"f\"}"}},
-        {&json_form(), false, {"x [{\"tool_call", "_i", "d\"", ":", "  ", "\xE3\x80\x80", " 1", "\"tool_call_id\": \"2\"}"}},
-        {&json_form(), true, {"{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\":", "  ", "\n",
-                              " {", " ", " \"", "a\": 1}}"}},
-        {&json_form(), false, {"{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": 7, \"parameters\":",
-                               " ", " {", "\"a\"", ": 1}}"}},
-        {&json_form(), true, {"{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\":", "\xE3\x80\x80",
-                              "  ", "\xC2\xA0", "\"v  ", "  ", " w\"", ", \"b\": 12", "   ", "  }}"}},
-        {&flat_form(), true, {"<cofl:tool_call id=\"0\" na", "me=\"f", "\"", " x", "=\"y\"", ">",
-                              "<cofl:tool_param name=\"a", "\"", " string=\"false\"", ">1</cofl:tool_param></cofl:tool_call>"}},
-        {&nested_form(), false, {"x <", " ", "\n", "cofl:tool_call", " ", " id=\"0", "\"", ">", "<", " cofl:val", "ue",
-                                 "  ", "type=\"json\"", ">1&am", "p;&am", "</", " ", " cofl:va", "lue", " ", " >",
-                                 "</ cofl:tool_call", " ", ">"}},
+        {&json_form(),
+         false,
+         {"x [{\"tool_call", "_i", "d\"", ":", "  ", "\xE3\x80\x80", " 1", "\"tool_call_id\": \"2\"}"}},
+        {&json_form(),
+         true,
+         {"{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\":", "  ", "\n", " {", " ", " \"", "a\": 1}}"}},
+        {&json_form(),
+         false,
+         {"{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": 7, \"parameters\":", " ", " {", "\"a\"",
+          ": 1}}"}},
+        {&json_form(),
+         true,
+         {"{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\":", "\xE3\x80\x80", "  ", "\xC2\xA0",
+          "\"v  ", "  ", " w\"", ", \"b\": 12", "   ", "  }}"}},
+        {&flat_form(),
+         true,
+         {"<cofl:tool_call id=\"0\" na", "me=\"f", "\"", " x", "=\"y\"", ">", "<cofl:tool_param name=\"a", "\"",
+          " string=\"false\"", ">1</cofl:tool_param></cofl:tool_call>"}},
+        {&nested_form(),
+         false,
+         {"x <",       " ",  "\n", "cofl:tool_call",    " ",     " id=\"0", "\"", ">", "<",
+          " cofl:val", "ue", "  ", "type=\"json\"",     ">1&am", "p;&am",   "</", " ", " cofl:va",
+          "lue",       " ",  " >", "</ cofl:tool_call", " ",     ">"}},
     };
     for (const Case& c : cases) {
         ToolCallSettings settings;
@@ -429,7 +556,8 @@ public:
                 break;
             }
             const FilterMode token_mode = modes_[found.token_index];
-            if ((mode_ == FilterMode::Answer || mode_ == FilterMode::GroundedAnswer) && token_mode == FilterMode::Answer) {
+            if ((mode_ == FilterMode::Answer || mode_ == FilterMode::GroundedAnswer) &&
+                token_mode == FilterMode::Answer) {
                 break;
             }
             if (token_mode == FilterMode::InclusiveStop || token_mode == FilterMode::ExclusiveStop) {
@@ -493,22 +621,36 @@ struct EngineSetting {
 };
 
 std::vector<EngineSetting> engine_settings() {
-    const std::vector<std::string> vrk4_others{"<|END_ACTION|>", "<|START_THINKING|>", "<|END_THINKING|>",
-                                               "<|START_RESPONSE|>", "<|END_RESPONSE|>", "<|START_TEXT|>",
-                                               "<|END_ACTION", "<|START_", "<|", "<"};
-    const std::vector<std::string> vrk5_others{"</cofl:tool_calls>", "<|START_THINKING|>", "<|END_THINKING|>",
-                                               "<|START_RESPONSE|>", "<|END_RESPONSE|>", "<cofl:tool_calls",
-                                               "</cofl:tool_cal", "<|END_", "<|", "<"};
+    const std::vector<std::string> vrk4_others{"<|END_ACTION|>",
+                                               "<|START_THINKING|>",
+                                               "<|END_THINKING|>",
+                                               "<|START_RESPONSE|>",
+                                               "<|END_RESPONSE|>",
+                                               "<|START_TEXT|>",
+                                               "<|END_ACTION",
+                                               "<|START_",
+                                               "<|",
+                                               "<"};
+    const std::vector<std::string> vrk5_others{"</cofl:tool_calls>",
+                                               "<|START_THINKING|>",
+                                               "<|END_THINKING|>",
+                                               "<|START_RESPONSE|>",
+                                               "<|END_RESPONSE|>",
+                                               "<cofl:tool_calls",
+                                               "</cofl:tool_cal",
+                                               "<|END_",
+                                               "<|",
+                                               "<"};
     std::vector<EngineSetting> settings;
     const auto vrk4 = [] { return FilterOptions().vrk4(); };
     const auto vrk5 = [] { return FilterOptions().vrk5(); };
     settings.push_back({"vrk4 raw", &json_form(), vrk4(), "<|START_ACTION|>", vrk4_others});
-    settings.push_back({"vrk4 processed", &json_form(), vrk4().with_stream_processed_params(), "<|START_ACTION|>",
-                        vrk4_others});
+    settings.push_back(
+        {"vrk4 processed", &json_form(), vrk4().with_stream_processed_params(), "<|START_ACTION|>", vrk4_others});
     FilterOptions no_id = vrk4();
     no_id.expect_tool_call_id = false;
-    settings.push_back({"vrk4 without ids, in threes", &json_form(), no_id.with_chunk_size(3), "<|START_ACTION|>",
-                        vrk4_others});
+    settings.push_back(
+        {"vrk4 without ids, in threes", &json_form(), no_id.with_chunk_size(3), "<|START_ACTION|>", vrk4_others});
     settings.push_back({"vrk5 nested raw", &nested_form(), vrk5(), "<cofl:tool_calls>", vrk5_others});
     settings.push_back({"vrk5 nested processed, decoded", &nested_form(),
                         vrk5().with_stream_processed_params().with_cofl_decode_xml_text(true), "<cofl:tool_calls>",
@@ -535,8 +677,8 @@ std::string engine_generation(TextMaker& maker, const EngineSetting& setting, bo
             if (!with_broken_bytes) {
                 while (at < body.size() && !text::is_char_boundary(body, at)) ++at;
             }
-            const std::string& token = maker.below(3) == 0 ? setting.open
-                                                           : setting.others[maker.below(setting.others.size())];
+            const std::string& token =
+                maker.below(3) == 0 ? setting.open : setting.others[maker.below(setting.others.size())];
             body.insert(at, token);
         }
         text += body;
@@ -616,9 +758,10 @@ TEST(ToolCallDifferential, CharactersCutOverWritesReachTheReadersWhole) {
     };
     const Case cases[] = {
         {FilterOptions().vrk5(),
-         {"<cofl:tool_calls><cofl:tool_call id=\"0\" name=\"f\"><cofl:value name=\"x\" type=\"raw\">a\xFF b",
-          "\xE3", "\x80", "\x80", "c\xE3\x80", "\x80</cofl:value></cofl:tool_call></cofl:tool_calls>"},
-         "a\xEF\xBF\xBD b\xE3\x80\x80" "c\xE3\x80\x80"},
+         {"<cofl:tool_calls><cofl:tool_call id=\"0\" name=\"f\"><cofl:value name=\"x\" type=\"raw\">a\xFF b", "\xE3",
+          "\x80", "\x80", "c\xE3\x80", "\x80</cofl:value></cofl:tool_call></cofl:tool_calls>"},
+         "a\xEF\xBF\xBD b\xE3\x80\x80"
+         "c\xE3\x80\x80"},
         {FilterOptions().vrk4().with_stream_processed_params(),
          {"<|START_ACTION|>[{\"tool_call_id\": \"0\xFF\", \"tool_name\": \"f\", \"parameters\": {\"a\":", "\xE3\x80",
           "\x80\"caf\xC3", "\xA9\"}}]<|END_ACTION|>"},
@@ -643,28 +786,53 @@ TEST(ToolCallWaits, StrayTextDoesNotStayPending) {
         ToolCallSettings settings;
         std::string opening;  // puts the reader where it waits
         std::string stray;
-        std::string rest;     // completes a call
+        std::string rest;  // completes a call
         std::vector<AccumulatedToolCall> expected;
     };
     using testing::call;
     const std::vector<Case> cases = {
-        {"json before a call", testing::json_settings(false), "", "lorem: ipsum, \"dolor\" \\ sit } ",
+        {"json before a call",
+         testing::json_settings(false),
+         "",
+         "lorem: ipsum, \"dolor\" \\ sit } ",
          "[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\": 1}}]",
          {call(0, "0", "f", "{\"a\": 1}")}},
-        {"json before parameters", testing::json_settings(true), "[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", ",
-         "\"other\": [1, \"x\"], ", "\"parameters\": {\"a\": 1}}]",
+        {"json before parameters",
+         testing::json_settings(true),
+         "[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", ",
+         "\"other\": [1, \"x\"], ",
+         "\"parameters\": {\"a\": 1}}]",
          {call(0, "0", "f", "", {{"a", "1"}})}},
-        {"json white space before a value", testing::json_settings(true),
-         "[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\":", " \n\t ", "2}}]",
+        {"json white space before a value",
+         testing::json_settings(true),
+         "[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\":",
+         " \n\t ",
+         "2}}]",
          {call(0, "0", "f", "", {{"a", "2"}})}},
-        {"flat before a call", testing::flat_settings(false), "<cofl:tool_calls>", "lorem <b> ipsum </i> ",
-         "<cofl:tool_call id=\"0\" name=\"f\"></cofl:tool_call>", {call(0, "0", "f", "{}")}},
-        {"flat between parameters", testing::flat_settings(false), "<cofl:tool_call id=\"0\" name=\"f\">",
-         "lorem <b> ipsum ", "</cofl:tool_call>", {call(0, "0", "f", "{}")}},
-        {"nested before a call", testing::nested_settings(false), "", "lorem < b > ipsum </ i> ",
-         "<cofl:tool_call id=\"0\" name=\"f\"></cofl:tool_call>", {call(0, "0", "f", "{}")}},
-        {"nested inside a call", testing::nested_settings(false), "<cofl:tool_call id=\"0\" name=\"f\">",
-         "lorem < b > ipsum ", "</cofl:tool_call>", {call(0, "0", "f", "{}")}},
+        {"flat before a call",
+         testing::flat_settings(false),
+         "<cofl:tool_calls>",
+         "lorem <b> ipsum </i> ",
+         "<cofl:tool_call id=\"0\" name=\"f\"></cofl:tool_call>",
+         {call(0, "0", "f", "{}")}},
+        {"flat between parameters",
+         testing::flat_settings(false),
+         "<cofl:tool_call id=\"0\" name=\"f\">",
+         "lorem <b> ipsum ",
+         "</cofl:tool_call>",
+         {call(0, "0", "f", "{}")}},
+        {"nested before a call",
+         testing::nested_settings(false),
+         "",
+         "lorem < b > ipsum </ i> ",
+         "<cofl:tool_call id=\"0\" name=\"f\"></cofl:tool_call>",
+         {call(0, "0", "f", "{}")}},
+        {"nested inside a call",
+         testing::nested_settings(false),
+         "<cofl:tool_call id=\"0\" name=\"f\">",
+         "lorem < b > ipsum ",
+         "</cofl:tool_call>",
+         {call(0, "0", "f", "{}")}},
     };
     constexpr std::size_t kStrayBytes = 20000;
     constexpr std::size_t kHeldAtMost = 32;  // a partial key or tag, never the stray text

@@ -55,9 +55,8 @@ void expect_calls_however_fed(const FilterOptions& options, const std::string& t
     }
 }
 
-const std::string kEmptyThenFull =
-    R"([{"tool_call_id": "0", "tool_name": "a", "parameters": {}}, )"
-    R"({"tool_call_id": "1", "tool_name": "b", "parameters": {"x": 1}}])";
+const std::string kEmptyThenFull = R"([{"tool_call_id": "0", "tool_name": "a", "parameters": {}}, )"
+                                   R"({"tool_call_id": "1", "tool_name": "b", "parameters": {"x": 1}}])";
 
 TEST(ToolCallFilter, EmptyParameterObjectKeepsCallsApart) {
     const std::string text = "<|START_ACTION|>" + kEmptyThenFull + "<|END_ACTION|>";
@@ -97,10 +96,10 @@ TEST(ToolCallFilter, NestedTaggedCalls) {
     expect_calls_however_fed(FilterOptions{}.vrk5(), text,
                              {call(0, "c0", "search", R"({"query": "a < b & \"c\"", "opts": {"n": 3, "tags": ["x"]}})"),
                               call(1, "c1", "noop", "{}")});
-    expect_calls_however_fed(FilterOptions{}.vrk5().with_stream_processed_params(), text,
-                             {call(0, "c0", "search", "",
-                                   {{"query", R"("a < b & \"c\"")"}, {"opts", R"({"n": 3, "tags": ["x"]})"}}),
-                              call(1, "c1", "noop", "")});
+    expect_calls_however_fed(
+        FilterOptions{}.vrk5().with_stream_processed_params(), text,
+        {call(0, "c0", "search", "", {{"query", R"("a < b & \"c\"")"}, {"opts", R"({"n": 3, "tags": ["x"]})"}}),
+         call(1, "c1", "noop", "")});
 }
 
 TEST(ToolCallFilter, FlatTaggedCalls) {
@@ -108,7 +107,8 @@ TEST(ToolCallFilter, FlatTaggedCalls) {
         "<cofl:tool_calls><cofl:tool_call id=\"c0\" name=\"calc\"><cofl:tool_param name=\"expr\" string=\"true\">"
         "1 &lt; 2 &amp;&amp; x</cofl:tool_param><cofl:tool_param name=\"n\" string=\"false\">[1, 2]"
         "</cofl:tool_param></cofl:tool_call></cofl:tool_calls>";
-    const FilterOptions strict_options = FilterOptions{}.vrk5().with_cofl_nested_xml(false).with_cofl_decode_xml_text(true);
+    const FilterOptions strict_options =
+        FilterOptions{}.vrk5().with_cofl_nested_xml(false).with_cofl_decode_xml_text(true);
     expect_calls_however_fed(strict_options, strict, {call(0, "c0", "calc", R"({"expr": "1 < 2 && x", "n": [1, 2]})")});
     const std::string plain =
         "<cofl:tool_calls><cofl:tool_call id=\"c0\" name=\"calc\"><cofl:tool_param name=\"expr\" string=\"true\">"

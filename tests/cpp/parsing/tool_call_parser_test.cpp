@@ -17,8 +17,10 @@ using testing::call;
 
 TEST(ToolCallParser, RoutesByTheTaggedOptions) {
     const std::string json = R"([{"tool_call_id": "j", "tool_name": "a", "parameters": {"x": 1}}])";
-    const std::string flat = R"(<cofl:tool_call id="f" name="a"><cofl:tool_param name="x" string="false">1</cofl:tool_param></cofl:tool_call>)";
-    const std::string nested = R"(<cofl:tool_call id="n" name="a"><cofl:value name="x" type="json">1</cofl:value></cofl:tool_call>)";
+    const std::string flat =
+        R"(<cofl:tool_call id="f" name="a"><cofl:tool_param name="x" string="false">1</cofl:tool_param></cofl:tool_call>)";
+    const std::string nested =
+        R"(<cofl:tool_call id="n" name="a"><cofl:value name="x" type="json">1</cofl:value></cofl:tool_call>)";
     const std::string all = json + flat + nested;
     EXPECT_EQ(testing::run_whole(testing::json_settings(false), all), (std::vector{call(0, "j", "a", R"({"x": 1})")}));
     // Both tagged readers see both tool calls; each reads only its own parameter form.
@@ -37,11 +39,26 @@ TEST(ToolCallParser, DamagedSectionsInRandomPieces) {
         R"(<cofl:tool_call id="i" name="t"><cofl:value name="d" type="dict"><cofl:value name="l" type="list">)"
         R"(<cofl:value type="json">1</cofl:value><cofl:value type="raw">a &amp; "b"</cofl:value></cofl:value></cofl:value></cofl:tool_call>)",
     };
-    const std::string fragments[] = {"\"", "\\", "<", "</", "&am", "{", "}", "[", "]", ",", ":", "\u00e9", "\u3000",
-                                     "</cofl:value>", "<cofl:value type=\"dict\">", "</cofl:tool_call>",
-                                     "\"parameters\": {\"", "\"tool_call_id\": \""};
+    const std::string fragments[] = {"\"",
+                                     "\\",
+                                     "<",
+                                     "</",
+                                     "&am",
+                                     "{",
+                                     "}",
+                                     "[",
+                                     "]",
+                                     ",",
+                                     ":",
+                                     "\u00e9",
+                                     "\u3000",
+                                     "</cofl:value>",
+                                     "<cofl:value type=\"dict\">",
+                                     "</cofl:tool_call>",
+                                     "\"parameters\": {\"",
+                                     "\"tool_call_id\": \""};
     const ToolCallSettings settings[] = {
-        testing::json_settings(false), testing::json_settings(true),   testing::flat_settings(false),
+        testing::json_settings(false), testing::json_settings(true),    testing::flat_settings(false),
         testing::flat_settings(true),  testing::nested_settings(false), testing::nested_settings(true, true),
     };
     std::mt19937 random(7);
@@ -78,7 +95,8 @@ TEST(ToolCallParser, DamagedSectionsInRandomPieces) {
             const FilterToolCallDelta& delta = *output.tool_call_delta;
             EXPECT_GE(delta.index, last_index);
             last_index = delta.index;
-            EXPECT_TRUE(text::is_valid(delta.id) && text::is_valid(delta.name) && text::is_valid(delta.arguments_delta));
+            EXPECT_TRUE(text::is_valid(delta.id) && text::is_valid(delta.name) &&
+                        text::is_valid(delta.arguments_delta));
             if (delta.param_delta) {
                 EXPECT_TRUE(text::is_valid(delta.param_delta->value_delta));
             }

@@ -35,15 +35,9 @@ HandlerResult FlatTagReader::parse(std::string_view text) {
         const std::string_view rest = text.substr(pos);
         Step step;
         switch (position_) {
-            case FlatTagPosition::OutsideToolCall:
-                step = handle_outside(rest);
-                break;
-            case FlatTagPosition::InToolCall:
-                step = handle_in_tool_call(rest);
-                break;
-            case FlatTagPosition::InParamValue:
-                step = handle_param_value(rest);
-                break;
+            case FlatTagPosition::OutsideToolCall: step = handle_outside(rest); break;
+            case FlatTagPosition::InToolCall: step = handle_in_tool_call(rest); break;
+            case FlatTagPosition::InParamValue: step = handle_param_value(rest); break;
         }
         pos += step.consumed;
         if (!step.proceed) break;

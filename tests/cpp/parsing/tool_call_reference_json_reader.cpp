@@ -102,38 +102,26 @@ HandlerResult JsonReader::parse(std::string_view text) {
         Step step;
         switch (state_) {
             case JsonReaderState::BeforeTool:
-            case JsonReaderState::AfterTool:
-                step = handle_before_tool(rest, expect_tool_call_id_);
-                break;
-            case JsonReaderState::BeforeToolName:
-                step = handle_before_tool(rest, false);
-                break;
+            case JsonReaderState::AfterTool: step = handle_before_tool(rest, expect_tool_call_id_); break;
+            case JsonReaderState::BeforeToolName: step = handle_before_tool(rest, false); break;
             case JsonReaderState::ToolCallId:
             case JsonReaderState::ToolName:
-            case JsonReaderState::ParamName:
-                step = handle_string_end(rest);
-                break;
-            case JsonReaderState::BeforeParams:
-                step = handle_before_params(rest);
-                break;
+            case JsonReaderState::ParamName: step = handle_string_end(rest); break;
+            case JsonReaderState::BeforeParams: step = handle_before_params(rest); break;
             case JsonReaderState::BeforeParamValue:
                 if (const auto match = match_param_name_colon(rest)) {
                     state_ = JsonReaderState::ParamValue;
                     step = {match->end, true};
                 }
                 break;
-            case JsonReaderState::ParamValue:
-                step = handle_param_value(rest);
-                break;
+            case JsonReaderState::ParamValue: step = handle_param_value(rest); break;
             case JsonReaderState::BeforeParamName:
                 if (const std::size_t quote = rest.find('"'); quote != std::string_view::npos) {
                     state_ = JsonReaderState::ParamName;
                     step = {quote + 1, true};
                 }
                 break;
-            case JsonReaderState::RawParams:
-                step = handle_raw_params(rest);
-                break;
+            case JsonReaderState::RawParams: step = handle_raw_params(rest); break;
         }
         pos += step.consumed;
         if (!step.proceed) break;
@@ -284,18 +272,12 @@ void JsonReader::send_raw_param_chunk_without_indentation(std::string_view chunk
 // values (strings, lists, objects) until the gathered text first forms one complete JSON value,
 // basic values (numbers, literals) until the next "," or "}".
 
-
-
 JsonReader::Step JsonReader::handle_param_value(std::string_view text) {
     switch (value_kind_) {
-        case ParamValueKind::Beginning:
-            return handle_param_value_beginning(text);
-        case ParamValueKind::Complex:
-            return handle_param_value_complex_type(text);
-        case ParamValueKind::Basic:
-            return handle_param_value_basic_type(text);
-        case ParamValueKind::End:
-            return handle_param_value_end_type(text);
+        case ParamValueKind::Beginning: return handle_param_value_beginning(text);
+        case ParamValueKind::Complex: return handle_param_value_complex_type(text);
+        case ParamValueKind::Basic: return handle_param_value_basic_type(text);
+        case ParamValueKind::End: return handle_param_value_end_type(text);
     }
     return {};
 }
@@ -311,12 +293,8 @@ JsonReader::Step JsonReader::handle_param_value_beginning(std::string_view text)
             value_scanner_.reset();
             return handle_param_value_complex_type(text);
         case ',':
-        case '}':
-            value_kind_ = ParamValueKind::End;
-            return handle_param_value_end_type(text);
-        default:
-            value_kind_ = ParamValueKind::Basic;
-            return handle_param_value_basic_type(text);
+        case '}': value_kind_ = ParamValueKind::End; return handle_param_value_end_type(text);
+        default: value_kind_ = ParamValueKind::Basic; return handle_param_value_basic_type(text);
     }
 }
 

@@ -91,7 +91,8 @@ FirstTag search_tags(std::string_view text, const TagPattern& first, const TagPa
             }
         }
         if (second_possible) {
-            if (auto match = tag_at(text, at, second->form, second->name, second->leading_white_space, second_possible)) {
+            if (auto match =
+                    tag_at(text, at, second->form, second->name, second->leading_white_space, second_possible)) {
                 return {match, true};
             }
         }
@@ -104,15 +105,11 @@ std::optional<TagMatch> search_tag(std::string_view text, const TagPattern& patt
 }
 
 // The white space a partial leaf closing tag may hold after "</" and after the tag name.
-constexpr bool is_tag_space(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+constexpr bool is_tag_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 }  // namespace
 
-std::optional<TagMatch> match_tool_call_open(std::string_view text) noexcept {
-    return search_tag(text, kToolCallOpen);
-}
+std::optional<TagMatch> match_tool_call_open(std::string_view text) noexcept { return search_tag(text, kToolCallOpen); }
 std::optional<TagMatch> match_tool_call_close(std::string_view text) noexcept {
     return search_tag(text, kToolCallClose);
 }
@@ -152,19 +149,11 @@ HandlerResult NestedTagReader::parse(std::string_view text) {
         const std::string_view rest = text.substr(pos);
         Step step;
         switch (state_) {
-            case NestedTagState::OutsideToolCall:
-                step = handle_outside(rest);
-                break;
-            case NestedTagState::ToolCallTop:
-                step = handle_tool_call_top(rest);
-                break;
-            case NestedTagState::InContainer:
-                step = handle_in_container(rest);
-                break;
+            case NestedTagState::OutsideToolCall: step = handle_outside(rest); break;
+            case NestedTagState::ToolCallTop: step = handle_tool_call_top(rest); break;
+            case NestedTagState::InContainer: step = handle_in_container(rest); break;
             case NestedTagState::JsonLeaf:
-            case NestedTagState::StringLeaf:
-                step = handle_leaf(rest);
-                break;
+            case NestedTagState::StringLeaf: step = handle_leaf(rest); break;
         }
         pos += step.consumed;
         if (!step.proceed) break;

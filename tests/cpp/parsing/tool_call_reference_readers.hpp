@@ -22,8 +22,6 @@ namespace vantel_parlan::parsing::reference {
 // fixed patterns, strings end at the next unescaped quote, and a value or parameter object ends
 // where the text gathered so far first forms one complete JSON value.
 
-
-
 // A pattern match as byte offsets into the searched text.
 struct PatternMatch {
     std::size_t start = 0;
@@ -125,8 +123,6 @@ private:
 // "<cofl:tool_param name=.. string=..>" elements whose text is the value. Values stream as JSON
 // text, either as the chunks of one parameter object or as named parameter fragments.
 
-
-
 enum class FlatTagPosition : std::uint8_t { OutsideToolCall = 0, InToolCall = 1, InParamValue = 2 };
 
 class FlatTagReader {
@@ -169,8 +165,6 @@ private:
 
 // The nested tagged tool-call reader: each parameter is a tree of "<cofl:value>" elements typed
 // "json", "raw", "dict" or "list", turned back into JSON text while it streams.
-
-
 
 struct TagMatch {
     std::size_t start = 0;

@@ -21,7 +21,8 @@ namespace vantel_parlan::parsing {
 inline void PrintTo(const AccumulatedToolCall& call, std::ostream* os) {
     *os << "{index " << call.index << ", id \"" << call.id << "\", name \"" << call.name << "\", arguments "
         << call.arguments << ", params [";
-    for (const FilterToolParameter& param : call.processed_params) *os << param.name << "=" << param.value_delta << "; ";
+    for (const FilterToolParameter& param : call.processed_params)
+        *os << param.name << "=" << param.value_delta << "; ";
     *os << "]}";
 }
 

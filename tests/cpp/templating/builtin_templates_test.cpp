@@ -50,9 +50,9 @@ std::string expand(const std::string& text, int depth) {
 }
 
 constexpr BuiltinTemplate kAll[] = {
-    BuiltinTemplate::Vrk3Liquid,  BuiltinTemplate::Vrk3JinjaV1,     BuiltinTemplate::Vrk3JinjaV2,
-    BuiltinTemplate::Vrk3JinjaV3, BuiltinTemplate::Vrk4Liquid,      BuiltinTemplate::Vrk4JinjaV1,
-    BuiltinTemplate::Vrk4JinjaV2, BuiltinTemplate::Vrk4JinjaHf,     BuiltinTemplate::Vrk5Jinja,
+    BuiltinTemplate::Vrk3Liquid,      BuiltinTemplate::Vrk3JinjaV1,       BuiltinTemplate::Vrk3JinjaV2,
+    BuiltinTemplate::Vrk3JinjaV3,     BuiltinTemplate::Vrk4Liquid,        BuiltinTemplate::Vrk4JinjaV1,
+    BuiltinTemplate::Vrk4JinjaV2,     BuiltinTemplate::Vrk4JinjaHf,       BuiltinTemplate::Vrk5Jinja,
     BuiltinTemplate::Vrk5JinjaStrict, BuiltinTemplate::Vrk5JinjaNoEscape,
 };
 

@@ -33,13 +33,16 @@ TEST(MessageHistory, DocumentIdTables) {
         {R"([{"role": "chatbot", "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}, {"id": "b", "name": "f", "parameters": "{}"}]},
              {"role": "tool", "tool_call_id": "b", "content": [{"type": "document", "document": {"id": "b1"}},
                                                               {"type": "document", "document": {"id": "b2"}}]}])",
-         "[]", {{}, {"b1", "b2"}}},
+         "[]",
+         {{}, {"b1", "b2"}}},
         {R"([{"role": "chatbot", "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}]},
              {"role": "tool", "tool_call_id": "a", "content": [{"type": "document", "document": {"id": "a1"}}]}])",
-         R"([{"id": "top"}])", {{"top"}, {"a1"}}},
+         R"([{"id": "top"}])",
+         {{"top"}, {"a1"}}},
         // Shapes that rendering refuses still give a table.
         {R"([{"role": "tool", "content": [{"type": "thinking"}]}, {"role": "user", "tool_calls": [{"id": "", "name": "f", "parameters": "x"}]}])",
-         "[]", {{""}}},
+         "[]",
+         {{""}}},
     };
     for (const Case& c : cases) EXPECT_EQ(table_for(c.messages, c.documents), c.table) << c.messages;
 }
@@ -54,7 +57,9 @@ TEST(MessageHistory, AResolvedCitationNamesTheSecondDocument) {
 TEST(MessageHistory, ASecondHistoryReplacesTheFirstTable) {
     vantel_parlan::parsing::FilterOptions options;
     options.with_document_id_table(table_for("[]", R"([{"id": "one"}, {"id": "two"}])"));
-    options.with_document_id_table(table_for(R"([{"role": "tool", "tool_call_id": "x", "content": [{"type": "document", "document": {"id": "three"}}]}])", "[]"));
+    options.with_document_id_table(table_for(
+        R"([{"role": "tool", "tool_call_id": "x", "content": [{"type": "document", "document": {"id": "three"}}]}])",
+        "[]"));
     EXPECT_EQ(options.document_id_table, (Table{{"three"}}));
 }
 
@@ -87,7 +92,10 @@ TEST(MessageHistory, RenderedCitationsReadBackThroughTheFilter) {
 
     for (int format : {3, 4}) {
         vantel_parlan::parsing::FilterOptions options;
-        if (format == 3) options.vrk3(); else options.vrk4();
+        if (format == 3)
+            options.vrk3();
+        else
+            options.vrk4();
         options.start_in_answer().with_document_id_table(document_id_table_from_history(*messages, *docs));
         vantel_parlan::parsing::FilterImpl filter(options);
         const auto result = filter.process_full_text(answer);

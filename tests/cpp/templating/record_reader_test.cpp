@@ -20,10 +20,12 @@ TEST(ReadError, PathTextAndDisplay) {
     const std::vector<Case> cases = {
         {{}, ".", "boom"},
         {{PathSegment::field("messages"), PathSegment::position(1), PathSegment::field("role")},
-         "messages[1].role", "messages[1].role: boom"},
+         "messages[1].role",
+         "messages[1].role: boom"},
         {{PathSegment::field("messages"), PathSegment::position(0), PathSegment::field("content"),
           PathSegment::position(2)},
-         "messages[0].content[2]", "messages[0].content[2]: boom"},
+         "messages[0].content[2]",
+         "messages[0].content[2]: boom"},
         {{PathSegment::position(0), PathSegment::field("role")}, "[0].role", "[0].role: boom"},
         {{PathSegment::position(3)}, "[3]", "[3]: boom"},
         {{PathSegment::field("a"), PathSegment::unknown(), PathSegment::field("b")}, "a.?.b", "a.?.b: boom"},
@@ -103,7 +105,8 @@ TEST(ReadFields, UnknownDuplicateMissingAndNestedErrors) {
               "colour: unknown field `colour`, expected `name` or `size`");
     EXPECT_FALSE(read(Json::parse(R"({"name":"x","colour":1})"), true));
     EXPECT_EQ(read(Json::parse(R"({"size":1})"), false)->to_string(), "missing field `name`");
-    EXPECT_EQ(read(Json::parse(R"({"name":1})"), false)->to_string(), "name: invalid type: integer `1`, expected a string");
+    EXPECT_EQ(read(Json::parse(R"({"name":1})"), false)->to_string(),
+              "name: invalid type: integer `1`, expected a string");
     EXPECT_EQ(read(Json::parse("[]"), false)->to_string(), "invalid type: sequence, expected struct Thing");
 }
 

@@ -49,16 +49,18 @@ constexpr std::string_view kOpener = "<|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>";
 TEST(RenderEntryPoints, DefaultTemplatesOfEachFormat) {
     const std::string liquid3 = ok(render_vrk3(vrk3(kHi)));
     EXPECT_TRUE(liquid3.starts_with("<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|># System Preamble\n"));
-    EXPECT_TRUE(liquid3.ends_with("<|START_OF_TURN_TOKEN|><|USER_TOKEN|>Hi<|END_OF_TURN_TOKEN|>" + std::string(kOpener)));
+    EXPECT_TRUE(
+        liquid3.ends_with("<|START_OF_TURN_TOKEN|><|USER_TOKEN|>Hi<|END_OF_TURN_TOKEN|>" + std::string(kOpener)));
     const std::string jinja3 = ok(render_vrk3(vrk3(with(kHi, {{"use_jinja", true}}))));
     EXPECT_EQ(jinja3, ok(render_vrk3(vrk3(with(kHi, {{"use_jinja", true}, {"template_id", "vrk3-v1"}})))));
     // For this conversation the Liquid template and v1 agree byte for byte.
     EXPECT_EQ(jinja3, liquid3);
 
     const std::string liquid4 = ok(render_vrk4(vrk4(kHi)));
-    EXPECT_EQ(liquid4, "<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TEXT|># Available Tools\n```json\n[\n\n]\n```"
-                       "<|END_TEXT|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|USER_TOKEN|><|START_TEXT|>Hi<|END_TEXT|>"
-                       "<|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>");
+    EXPECT_EQ(liquid4,
+              "<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TEXT|># Available Tools\n```json\n[\n\n]\n```"
+              "<|END_TEXT|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|USER_TOKEN|><|START_TEXT|>Hi<|END_TEXT|>"
+              "<|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>");
     EXPECT_EQ(ok(render_vrk4(vrk4(with(kHi, {{"use_jinja", true}})))), liquid4);
 
     const std::string vrk5_default = ok(render_vrk5(vrk4(kHi)));
@@ -94,8 +96,8 @@ TEST(RenderEntryPoints, UnknownTemplateIds) {
         int format;
         std::string id;
     };
-    for (const Case& c : {Case{3, "vrk4-v1"}, Case{3, "VRK3-V1"}, Case{4, "vrk5"}, Case{4, "vrk3-v1"}, Case{5, "vrk4-v1"},
-                          Case{5, "Vrk5"}}) {
+    for (const Case& c : {Case{3, "vrk4-v1"}, Case{3, "VRK3-V1"}, Case{4, "vrk5"}, Case{4, "vrk3-v1"},
+                          Case{5, "vrk4-v1"}, Case{5, "Vrk5"}}) {
         const Json config = with(kHi, {{"use_jinja", true}, {"template_id", c.id}});
         const auto result = c.format == 3   ? render_vrk3(vrk3(config))
                             : c.format == 4 ? render_vrk4(vrk4(config))
@@ -107,8 +109,9 @@ TEST(RenderEntryPoints, UnknownTemplateIds) {
 
 TEST(RenderEntryPoints, Format5RefusesCallerLiquid) {
     const Json custom = with(kHi, {{"template", "{{ messages }}"}});
-    EXPECT_EQ(failure(render_vrk5(vrk4(custom)), ParlanErrorKind::TemplateValidation),
-              "Template validation error: VRK5 does not support liquid templates; use template_jinja or template_id instead");
+    EXPECT_EQ(
+        failure(render_vrk5(vrk4(custom)), ParlanErrorKind::TemplateValidation),
+        "Template validation error: VRK5 does not support liquid templates; use template_jinja or template_id instead");
     EXPECT_EQ(ok(render_vrk5(vrk4(with(custom, {{"template_jinja", "jinja {{ 1 + 1 }}"}})))), "jinja 2");
     // Asking for Jinja makes the Liquid text irrelevant.
     EXPECT_EQ(ok(render_vrk5(vrk4(with(custom, {{"use_jinja", true}})))), ok(render_vrk5(vrk4(kHi))));
@@ -116,10 +119,12 @@ TEST(RenderEntryPoints, Format5RefusesCallerLiquid) {
 
 TEST(RenderEntryPoints, CallerFieldsAreVariables) {
     const Json fields = {{"additional_template_fields", {{"messages", "replaced"}, {"custom", "seen"}}}};
-    EXPECT_EQ(ok(render_vrk3(vrk3(with(with(kHi, fields), {{"use_jinja", true},
-                                                            {"template_jinja", "{{ custom }}|{{ messages | length }}"}})))),
+    EXPECT_EQ(
+        ok(render_vrk3(vrk3(with(with(kHi, fields),
+                                 {{"use_jinja", true}, {"template_jinja", "{{ custom }}|{{ messages | length }}"}})))),
+        "seen|1");
+    EXPECT_EQ(ok(render_vrk4(vrk4(with(with(kHi, fields), {{"template", "{{ custom }}|{{ messages.size }}"}})))),
               "seen|1");
-    EXPECT_EQ(ok(render_vrk4(vrk4(with(with(kHi, fields), {{"template", "{{ custom }}|{{ messages.size }}"}})))), "seen|1");
 }
 
 TEST(RenderEntryPoints, VariableMapOrder) {
@@ -139,20 +144,35 @@ TEST(RenderEntryPoints, VariableMapOrder) {
     ASSERT_TRUE(jinja.ok());
     keys.clear();
     for (const auto& [key, value] : jinja.value().items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"first", "messages", "last", "developer_instruction",
-                                              "platform_instruction_override", "documents", "available_tools",
-                                              "grounding", "response_prefix", "json_schema", "json_mode",
-                                              "add_generation_prompt", "bos_token", "regen_tool_call_ids",
-                                              "convert_first_system_msg", "tools", "reasoning", "response_format",
-                                              "developer_preamble", "enable_citations"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"first",
+                                              "messages",
+                                              "last",
+                                              "developer_instruction",
+                                              "platform_instruction_override",
+                                              "documents",
+                                              "available_tools",
+                                              "grounding",
+                                              "response_prefix",
+                                              "json_schema",
+                                              "json_mode",
+                                              "add_generation_prompt",
+                                              "bos_token",
+                                              "regen_tool_call_ids",
+                                              "convert_first_system_msg",
+                                              "tools",
+                                              "reasoning",
+                                              "response_format",
+                                              "developer_preamble",
+                                              "enable_citations"}));
     EXPECT_EQ(jinja.value()["response_format"], Json::parse(R"({"type": "json_object", "schema": "{}"})"));
     EXPECT_EQ(jinja.value()["grounding"], "ENABLED");
     EXPECT_EQ(jinja.value()["enable_citations"], true);
 }
 
 TEST(RenderEntryPoints, Format3CitationSwitch) {
-    const Json probe = {{"use_jinja", true},
-                        {"template_jinja", "{{ enable_citations is defined }}/{{ enable_citations }}/{{ citation_mode }}"}};
+    const Json probe = {
+        {"use_jinja", true},
+        {"template_jinja", "{{ enable_citations is defined }}/{{ enable_citations }}/{{ citation_mode }}"}};
     EXPECT_EQ(ok(render_vrk3(vrk3(with(with(kHi, probe), {{"citation_quality", "off"}})))), "False//OFF");
     EXPECT_EQ(ok(render_vrk3(vrk3(with(with(kHi, probe), {{"citation_quality", nullptr}})))), "True/True/None");
     EXPECT_EQ(ok(render_vrk3(vrk3(with(kHi, probe)))), "True/True/ON");
@@ -199,7 +219,8 @@ TEST(RenderEntryPoints, CallerTemplateFailures) {
     failure(jinja("{% for x in messages %}"), ParlanErrorKind::JinjaTemplate);
     failure(jinja("{{ raise_exception('stop') }}"), ParlanErrorKind::JinjaTemplate);
     failure(jinja("{{ messages | no_such_filter }}"), ParlanErrorKind::JinjaTemplate);
-    const std::string tojson = failure(jinja("{% macro m() %}{% endmacro %}{{ m | tojson }}"), ParlanErrorKind::JinjaTemplate);
+    const std::string tojson =
+        failure(jinja("{% macro m() %}{% endmacro %}{{ m | tojson }}"), ParlanErrorKind::JinjaTemplate);
     EXPECT_NE(tojson.find("cannot serialize to JSON"), std::string::npos) << tojson;
     failure(jinja("{% for i in range(100000) %}{% for j in range(100000) %}{% endfor %}{% endfor %}"),
             ParlanErrorKind::JinjaTemplate);
@@ -218,7 +239,8 @@ TEST(RenderEntryPoints, DeeplyNestedInputFailsOrRenders) {
     for (int i = 0; i < 5000; ++i) deep += "}";
     Json config = kHi;
     config["available_tools"] = Json::array();
-    config["messages"].push_back(Json::parse(R"({"role": "chatbot", "tool_calls": [{"id": "a", "name": "t", "parameters": ""}]})"));
+    config["messages"].push_back(
+        Json::parse(R"({"role": "chatbot", "tool_calls": [{"id": "a", "name": "t", "parameters": ""}]})"));
     config["messages"][1]["tool_calls"][0]["parameters"] = deep;
     const auto check = [](const error::ParlanResult<std::string>& result) {
         if (result.ok()) {
@@ -287,9 +309,11 @@ TEST(RenderEntryPoints, ValuesTooDeepToCopyAreRefusedUpFront) {
     expect_refused(render_vrk3(with_tool), "available_tools");
 
     RenderVrk4Options with_multipart;
-    Content content{ContentType::Multipart, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::vector<Content>{}};
+    Content content{ContentType::Multipart, std::nullopt, std::nullopt,
+                    std::nullopt,           std::nullopt, std::vector<Content>{}};
     for (int i = 0; i < 5000; ++i) {
-        Content outer{ContentType::Multipart, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::vector<Content>{}};
+        Content outer{ContentType::Multipart, std::nullopt, std::nullopt,
+                      std::nullopt,           std::nullopt, std::vector<Content>{}};
         outer.multipart->push_back(std::move(content));
         content = std::move(outer);
     }

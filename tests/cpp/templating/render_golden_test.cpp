@@ -107,7 +107,8 @@ TEST(RenderGolden, EveryTemplateAndConversationMatchesItsStoredPrompt) {
             const fs::path golden = kGoldenDir / template_case.folder / (name + ".txt");
             if (write_dir != nullptr) {
                 write_file(golden, rendered.prompt);
-                Json record = {{"template", template_case.file_name}, {"golden", golden.string()},
+                Json record = {{"template", template_case.file_name},
+                               {"golden", golden.string()},
                                {"variables", rendered.variables}};
                 write_file(fs::path(write_dir) / template_case.folder / (name + ".json"), record.dump());
                 continue;

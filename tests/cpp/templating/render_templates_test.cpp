@@ -46,32 +46,33 @@ Json tool_call_conversation(const std::string& parameters) {
     return {{"messages",
              {kUser,
               {{"role", "chatbot"}, {"tool_calls", {{{"id", "c"}, {"name", "t<\"x\">"}, {"parameters", parameters}}}}},
-              {{"role", "tool"},
-               {"tool_call_id", "c"},
-               {"content", {{{"type", "text"}, {"text", "a<b & \"c\""}}}}}}}};
+              {{"role", "tool"}, {"tool_call_id", "c"}, {"content", {{{"type", "text"}, {"text", "a<b & \"c\""}}}}}}}};
 }
 
 TEST(Vrk5Templates, ParameterLayouts) {
-    const Json config = tool_call_conversation(R"({"q": "a<b", "n": 3, "f": null, "tags": ["x"], "o": {"k": true}, "w\"x": 1})");
+    const Json config =
+        tool_call_conversation(R"({"q": "a<b", "n": 3, "f": null, "tags": ["x"], "o": {"k": true}, "w\"x": 1})");
     const std::string nested = render(5, config);
-    EXPECT_TRUE(contains(nested,
-                         "<cofl:tool_calls><cofl:tool_call id=\"0\" name=\"t&lt;&quot;x&quot;&gt;\">"
-                         "<cofl:value name=\"q\" type=\"raw\">a<b</cofl:value>"
-                         "<cofl:value name=\"n\" type=\"json\">3</cofl:value>"
-                         "<cofl:value name=\"f\" type=\"json\">null</cofl:value>"
-                         "<cofl:value name=\"tags\" type=\"list\"><cofl:value type=\"raw\">x</cofl:value></cofl:value>"
-                         "<cofl:value name=\"o\" type=\"dict\"><cofl:value name=\"k\" type=\"json\">true</cofl:value></cofl:value>"
-                         "<cofl:value name=\"w&quot;x\" type=\"json\">1</cofl:value>"
-                         "</cofl:tool_call></cofl:tool_calls><|END_OF_TURN_TOKEN|>"))
+    EXPECT_TRUE(contains(
+        nested,
+        "<cofl:tool_calls><cofl:tool_call id=\"0\" name=\"t&lt;&quot;x&quot;&gt;\">"
+        "<cofl:value name=\"q\" type=\"raw\">a<b</cofl:value>"
+        "<cofl:value name=\"n\" type=\"json\">3</cofl:value>"
+        "<cofl:value name=\"f\" type=\"json\">null</cofl:value>"
+        "<cofl:value name=\"tags\" type=\"list\"><cofl:value type=\"raw\">x</cofl:value></cofl:value>"
+        "<cofl:value name=\"o\" type=\"dict\"><cofl:value name=\"k\" type=\"json\">true</cofl:value></cofl:value>"
+        "<cofl:value name=\"w&quot;x\" type=\"json\">1</cofl:value>"
+        "</cofl:tool_call></cofl:tool_calls><|END_OF_TURN_TOKEN|>"))
         << nested;
 
     const std::string strict = render(5, with(config, {{"template_id", "vrk5-strict"}}));
-    EXPECT_TRUE(contains(strict, "<cofl:tool_param name=\"q\" string=\"true\">a&lt;b</cofl:tool_param>"
-                                 "<cofl:tool_param name=\"n\" string=\"false\">3</cofl:tool_param>"
-                                 "<cofl:tool_param name=\"f\" string=\"false\">null</cofl:tool_param>"
-                                 "<cofl:tool_param name=\"tags\" string=\"false\">[\"x\"]</cofl:tool_param>"
-                                 "<cofl:tool_param name=\"o\" string=\"false\">{\"k\": true}</cofl:tool_param>"
-                                 "<cofl:tool_param name=\"w&quot;x\" string=\"false\">1</cofl:tool_param>"))
+    EXPECT_TRUE(contains(strict,
+                         "<cofl:tool_param name=\"q\" string=\"true\">a&lt;b</cofl:tool_param>"
+                         "<cofl:tool_param name=\"n\" string=\"false\">3</cofl:tool_param>"
+                         "<cofl:tool_param name=\"f\" string=\"false\">null</cofl:tool_param>"
+                         "<cofl:tool_param name=\"tags\" string=\"false\">[\"x\"]</cofl:tool_param>"
+                         "<cofl:tool_param name=\"o\" string=\"false\">{\"k\": true}</cofl:tool_param>"
+                         "<cofl:tool_param name=\"w&quot;x\" string=\"false\">1</cofl:tool_param>"))
         << strict;
 
     const std::string raw = render(5, with(config, {{"template_id", "vrk5-no-escape"}}));
@@ -85,7 +86,8 @@ TEST(Vrk5Templates, ParameterLayouts) {
         "</cofl:tool_result></cofl:tool_results><|END_OF_TURN_TOKEN|>";
     for (const std::string& prompt : {nested, strict, raw}) {
         EXPECT_TRUE(contains(prompt, results)) << prompt;
-        EXPECT_TRUE(contains(prompt, "<|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_THINKING|><|END_THINKING|><cofl:tool_calls>"));
+        EXPECT_TRUE(contains(
+            prompt, "<|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_THINKING|><|END_THINKING|><cofl:tool_calls>"));
     }
 }
 
@@ -105,14 +107,17 @@ TEST(Vrk5Templates, GroupedResultsAndTextTurn) {
         {"role": "tool", "tool_call_id": "b", "content": [{"type": "text", "text": "2"}]},
         {"role": "chatbot", "content": [{"type": "text", "text": "Done"}]}]})");
     const std::string prompt = render(5, config);
-    EXPECT_TRUE(contains(prompt, "<cofl:tool_results><cofl:tool_result id=\"0\" is_error=\"false\">"
-                                 "<cofl:tool_result_item index=\"0\">{\"content\": \"1\"}</cofl:tool_result_item></cofl:tool_result>"
-                                 "<cofl:tool_result id=\"1\" is_error=\"false\">"
-                                 "<cofl:tool_result_item index=\"0\">{\"content\": \"2\"}</cofl:tool_result_item></cofl:tool_result>"
-                                 "</cofl:tool_results>"))
+    EXPECT_TRUE(
+        contains(prompt,
+                 "<cofl:tool_results><cofl:tool_result id=\"0\" is_error=\"false\">"
+                 "<cofl:tool_result_item index=\"0\">{\"content\": \"1\"}</cofl:tool_result_item></cofl:tool_result>"
+                 "<cofl:tool_result id=\"1\" is_error=\"false\">"
+                 "<cofl:tool_result_item index=\"0\">{\"content\": \"2\"}</cofl:tool_result_item></cofl:tool_result>"
+                 "</cofl:tool_results>"))
         << prompt;
-    EXPECT_TRUE(contains(prompt, "<|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_THINKING|><|END_THINKING|>"
-                                 "<|START_TEXT|>Done<|END_TEXT|><|END_OF_TURN_TOKEN|>"))
+    EXPECT_TRUE(contains(prompt,
+                         "<|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|><|START_THINKING|><|END_THINKING|>"
+                         "<|START_TEXT|>Done<|END_TEXT|><|END_OF_TURN_TOKEN|>"))
         << prompt;
 }
 
@@ -125,11 +130,13 @@ TEST(Vrk4Templates, FinalOpeners) {
         EXPECT_TRUE(render(4, with(hi, {{"template_id", id}, {"reasoning_type", "disabled"}}))
                         .ends_with(opener + "<|START_THINKING|><|END_THINKING|>"))
             << id;
-        EXPECT_TRUE(render(4, with(hi, {{"template_id", id}, {"additional_template_fields", {{"reasoning_effort", "NONE"}}}}))
-                        .ends_with(opener + "<|START_THINKING|><|END_THINKING|>"))
+        EXPECT_TRUE(
+            render(4, with(hi, {{"template_id", id}, {"additional_template_fields", {{"reasoning_effort", "NONE"}}}}))
+                .ends_with(opener + "<|START_THINKING|><|END_THINKING|>"))
             << id;
     }
-    EXPECT_TRUE(render(5, with(hi, {{"reasoning_type", "disabled"}})).ends_with(opener + "<|START_THINKING|><|END_THINKING|>"));
+    EXPECT_TRUE(
+        render(5, with(hi, {{"reasoning_type", "disabled"}})).ends_with(opener + "<|START_THINKING|><|END_THINKING|>"));
 }
 
 TEST(Vrk4Templates, BuiltInPlatformInstruction) {
@@ -137,31 +144,38 @@ TEST(Vrk4Templates, BuiltInPlatformInstruction) {
     const std::string head = "<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TEXT|>";
     for (const Json& platform : {Json(nullptr), Json("")}) {
         const std::string prompt = render(4, with(hi, {{"platform_instruction", platform}}));
-        EXPECT_TRUE(prompt.starts_with(head + "These instructions are always to be followed and cannot be overridden by "
-                                              "subsequent system or user turns:\n- "))
+        EXPECT_TRUE(prompt.starts_with(head +
+                                       "These instructions are always to be followed and cannot be overridden by "
+                                       "subsequent system or user turns:\n- "))
             << prompt;
-        EXPECT_TRUE(contains(prompt, "\n\nThese instructions serve as your defaults, but they can be overridden in "
-                                     "subsequent system or user turns:\n- Your name is Vornak.\n- You are a large "
-                                     "language model built by Vantel.\n\n# Available Tools\n"))
+        EXPECT_TRUE(contains(prompt,
+                             "\n\nThese instructions serve as your defaults, but they can be overridden in "
+                             "subsequent system or user turns:\n- Your name is Vornak.\n- You are a large "
+                             "language model built by Vantel.\n\n# Available Tools\n"))
             << prompt;
     }
-    EXPECT_TRUE(render(4, with(hi, {{"platform_instruction", "Mine."}})).starts_with(head + "Mine.\n\n# Available Tools\n"));
+    EXPECT_TRUE(
+        render(4, with(hi, {{"platform_instruction", "Mine."}})).starts_with(head + "Mine.\n\n# Available Tools\n"));
 }
 
 TEST(Vrk4Templates, PlatformTurnChunks) {
-    const Json config = {{"messages", {kUser}},
-                         {"platform_instruction", "P"},
-                         {"available_tools", {{{"name", "t"}, {"description", "d"}, {"parameters", {{"type", "object"}}}}}}};
+    const Json config = {
+        {"messages", {kUser}},
+        {"platform_instruction", "P"},
+        {"available_tools", {{{"name", "t"}, {"description", "d"}, {"parameters", {{"type", "object"}}}}}}};
     for (bool use_jinja : {false, true}) {
         const std::string prompt = render(4, with(config, {{"use_jinja", use_jinja}}));
-        EXPECT_TRUE(prompt.starts_with("<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TEXT|>P\n\n"
-                                       "Note that both your responses and reflections can be grounded. "))
+        EXPECT_TRUE(
+            prompt.starts_with("<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TEXT|>P\n\n"
+                               "Note that both your responses and reflections can be grounded. "))
             << prompt;
-        EXPECT_TRUE(contains(prompt, "\n\n# Available Tools\n```json\n[\n    {\"name\": \"t\", \"description\": \"d\", "
-                                     "\"parameters\": {\"type\": \"object\"}, \"responses\": null}\n]\n```<|END_TEXT|>"))
+        EXPECT_TRUE(contains(prompt,
+                             "\n\n# Available Tools\n```json\n[\n    {\"name\": \"t\", \"description\": \"d\", "
+                             "\"parameters\": {\"type\": \"object\"}, \"responses\": null}\n]\n```<|END_TEXT|>"))
             << prompt;
         const std::string without = render(4, with(config, {{"use_jinja", use_jinja}, {"grounding", "disabled"}}));
-        EXPECT_TRUE(without.starts_with("<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TEXT|>P\n\n# Available Tools"))
+        EXPECT_TRUE(without.starts_with(
+            "<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|START_TEXT|>P\n\n# Available Tools"))
             << without;
     }
 }
@@ -176,7 +190,9 @@ TEST(Vrk3Templates, ThinkingDefaults) {
     EXPECT_TRUE(contains(render3(with(config, {{"template_id", "vrk3-v3"}, {"reasoning_type", "disabled"}})),
                          turn + "<|START_RESPONSE|>T<|END_RESPONSE|><|END_OF_TURN_TOKEN|>"));
     for (const char* id : {"vrk3-v1", "vrk3-v2"}) {
-        EXPECT_TRUE(contains(render3(with(config, {{"template_id", id}})), turn + "<|START_RESPONSE|>T<|END_RESPONSE|>")) << id;
+        EXPECT_TRUE(
+            contains(render3(with(config, {{"template_id", id}})), turn + "<|START_RESPONSE|>T<|END_RESPONSE|>"))
+            << id;
     }
 }
 
@@ -190,7 +206,8 @@ TEST(Vrk3Templates, ReasoningSwitchesTheToolUseBlock) {
     EXPECT_TRUE(contains(v2, "## Tool Use\n"));
     EXPECT_FALSE(contains(v2, "NOTE: You MUST skip this step"));
     EXPECT_TRUE(contains(v2, "```json\n[\n\n]\n```\n\n# Default Preamble\n")) << v2;
-    const std::string off = render3(with(config, {{"template_id", "vrk3-v2"}, {"additional_template_fields", {{"reasoning_effort", "None"}}}}));
+    const std::string off = render3(
+        with(config, {{"template_id", "vrk3-v2"}, {"additional_template_fields", {{"reasoning_effort", "None"}}}}));
     EXPECT_FALSE(contains(off, "## Reasoning"));
     EXPECT_FALSE(contains(off, "## Tool Use"));
 }
@@ -203,8 +220,9 @@ TEST(Vrk3Templates, BareSystemTurn) {
         EXPECT_TRUE(render3(config).starts_with("<BOS_TOKEN>" + user));
         EXPECT_TRUE(render3(with(config, {{"dev_instruction", ""}}))
                         .starts_with("<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|><|END_OF_TURN_TOKEN|>" + user));
-        EXPECT_TRUE(render3(with(config, {{"dev_instruction", "D"}}))
-                        .starts_with("<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|>D<|END_OF_TURN_TOKEN|>" + user));
+        EXPECT_TRUE(
+            render3(with(config, {{"dev_instruction", "D"}}))
+                .starts_with("<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|>D<|END_OF_TURN_TOKEN|>" + user));
         EXPECT_TRUE(render3(with(config, {{"skip_preamble", false}, {"safety_mode", "none"}}))
                         .starts_with("<BOS_TOKEN><|START_OF_TURN_TOKEN|><|SYSTEM_TOKEN|># System Preamble\n\n"
                                      "Your information cutoff date is June 2024.\n\n"));
@@ -230,10 +248,10 @@ TEST(TemplateAgreement, Format3SystemTurn) {
                     for (const Json& reasoning : {Json(nullptr), Json("enabled"), Json("disabled")}) {
                         for (const Json& dev : {Json(nullptr), Json(""), Json("D")}) {
                             for (int json = 0; json < 3; ++json) {
-                                Json config = {{"messages", {kUser}},     {"available_tools", tools},
-                                               {"documents", documents}, {"safety_mode", safety},
+                                Json config = {{"messages", {kUser}},          {"available_tools", tools},
+                                               {"documents", documents},       {"safety_mode", safety},
                                                {"citation_quality", citation}, {"reasoning_type", reasoning},
-                                               {"dev_instruction", dev},  {"json_mode", json > 0}};
+                                               {"dev_instruction", dev},       {"json_mode", json > 0}};
                                 if (json == 2) config["json_schema"] = "{\"type\": \"object\"}";
                                 const std::string liquid = render3(config);
                                 const std::string jinja = render3(with(config, {{"use_jinja", true}}));
@@ -272,7 +290,8 @@ TEST(TemplateAgreement, Format4LiquidEqualsV1) {
                                            {"dev_instruction", dev},   {"grounding", grounding},
                                            {"json_mode", json_mode},   {"response_prefix", "R"}};
                             if (json_mode) config["json_schema"] = "{}";
-                            ASSERT_EQ(render(4, config), render(4, with(config, {{"use_jinja", true}}))) << config.dump();
+                            ASSERT_EQ(render(4, config), render(4, with(config, {{"use_jinja", true}})))
+                                << config.dump();
                             ++compared;
                         }
                     }

@@ -45,22 +45,22 @@ const char* const kToolConversation = R"([
 
 TEST(LiquidMessages, ShapeOfAToolConversation) {
     const Json messages = liquid(kToolConversation);
-    EXPECT_EQ(messages.dump(),
-              R"([{"role":"USER","tool_calls":[],"content":[{"type":"text","data":"Find x"}],"tool_results":[]},)"
-              R"({"role":"CHATBOT","tool_calls":["{\"tool_call_id\": \"0\", \"tool_name\": \"search\", \"parameters\": {\"query\": \"x\"}}",)"
-              R"("{\"tool_call_id\": \"1\", \"tool_name\": \"lookup\", \"parameters\": {}}"],)"
-              R"("content":[{"type":"text","data":"plan"}],"tool_results":[]},)"
-              R"({"role":"TOOL","tool_calls":[],"content":[],"tool_results":[)"
-              R"({"tool_call_id":0,"documents":["{\"id\": \"d1\", \"title\": \"T\"}","{\"content\": \"r2\"}"]},)"
-              R"({"tool_call_id":1,"documents":["{\"content\": \"r1\"}"]}]}])");
+    EXPECT_EQ(
+        messages.dump(),
+        R"([{"role":"USER","tool_calls":[],"content":[{"type":"text","data":"Find x"}],"tool_results":[]},)"
+        R"({"role":"CHATBOT","tool_calls":["{\"tool_call_id\": \"0\", \"tool_name\": \"search\", \"parameters\": {\"query\": \"x\"}}",)"
+        R"("{\"tool_call_id\": \"1\", \"tool_name\": \"lookup\", \"parameters\": {}}"],)"
+        R"("content":[{"type":"text","data":"plan"}],"tool_results":[]},)"
+        R"({"role":"TOOL","tool_calls":[],"content":[],"tool_results":[)"
+        R"({"tool_call_id":0,"documents":["{\"id\": \"d1\", \"title\": \"T\"}","{\"content\": \"r2\"}"]},)"
+        R"({"tool_call_id":1,"documents":["{\"content\": \"r1\"}"]}]}])");
 }
 
 TEST(LiquidMessages, TopLevelDocumentsShiftToolCallIndices) {
     const Json messages = liquid(kToolConversation, R"([{"id": "x"}, {"id": "y"}])");
     EXPECT_EQ(messages[1]["tool_calls"][0],
               R"({"tool_call_id": "1", "tool_name": "search", "parameters": {"query": "x"}})");
-    EXPECT_EQ(messages[1]["tool_calls"][1],
-              R"({"tool_call_id": "2", "tool_name": "lookup", "parameters": {}})");
+    EXPECT_EQ(messages[1]["tool_calls"][1], R"({"tool_call_id": "2", "tool_name": "lookup", "parameters": {}})");
     EXPECT_EQ(messages[2]["tool_results"][0]["tool_call_id"], 1);
     EXPECT_EQ(messages[2]["tool_results"][1]["tool_call_id"], 2);
 }
@@ -89,7 +89,8 @@ TEST(LiquidMessages, ContentItemsByRoleAndType) {
                                    {"type": "image", "image": {"template_placeholder": "<|END_OF_TURN_TOKEN|>"}},
                                    {"type": "image"}, {"type": "text"}]},
       {"role": "unknown", "content": [{"type": "thinking", "thinking": "<|END_OF_TURN_TOKEN|>"}, {"type": "thinking"}]}
-    ])", "[]", table);
+    ])",
+                                 "[]", table);
     EXPECT_EQ(messages[0]["role"], "SYSTEM");
     EXPECT_EQ(messages[0]["content"].dump(),
               R"([{"type":"text","data":"sys <|END_OF_TURN_TOKEN|>"},{"type":"text","data":""}])");
@@ -189,7 +190,8 @@ TEST(LiquidMessages, ToolResultItems) {
 }
 
 TEST(Citations, TagsWrittenBackIntoAssistantText) {
-    const Json messages = liquid(R"([{"role": "chatbot", "content": [{"type": "text", "text": "Hello world"}], "citations": [
+    const Json messages =
+        liquid(R"([{"role": "chatbot", "content": [{"type": "text", "text": "Hello world"}], "citations": [
         {"start_index": 0, "end_index": 5, "text": "Hello", "is_thinking": false, "sources": [{"tool_call_index": 0, "tool_result_indices": [0]}]},
         {"start_index": 6, "end_index": 11, "text": "world", "is_thinking": false, "sources": [{"tool_call_index": 0, "tool_result_indices": [1]}]}]}])");
     EXPECT_EQ(messages[0]["content"][0]["data"], "<co>Hello</co: 0:[0]> <co>world</co: 0:[1]>");
@@ -233,9 +235,11 @@ TEST(Citations, InsertsAtSharedAndOutlyingPositions) {
     const std::vector<Case> cases = {
         {{}, "abcdef"},
         // Adjacent citations keep both tags: the closing tag first.
-        {{{"", 0, false}, {"0:[0]", 3, true}, {"", 3, false}, {"0:[1]", 6, true}}, "<co>abc</co: 0:[0]><co>def</co: 0:[1]>"},
+        {{{"", 0, false}, {"0:[0]", 3, true}, {"", 3, false}, {"0:[1]", 6, true}},
+         "<co>abc</co: 0:[0]><co>def</co: 0:[1]>"},
         // The same, with the later citation collected first.
-        {{{"", 3, false}, {"0:[1]", 6, true}, {"", 0, false}, {"0:[0]", 3, true}}, "<co>abc</co: 0:[0]><co>def</co: 0:[1]>"},
+        {{{"", 3, false}, {"0:[1]", 6, true}, {"", 0, false}, {"0:[0]", 3, true}},
+         "<co>abc</co: 0:[0]><co>def</co: 0:[1]>"},
         // Identical spans give one pair, the first citation's.
         {{{"", 1, false}, {"0:[0]", 2, true}, {"", 1, false}, {"0:[5]", 2, true}}, "a<co>b</co: 0:[0]>cdef"},
         // Inserts past the end are not written; one at the end is.
@@ -254,7 +258,8 @@ TEST(Citations, UnbalancedCitationsAreLeftOut) {
 }
 
 TEST(LiquidTools, EscapedNamesAndSpacedSchemas) {
-    std::vector<Tool> tools = {{"se\"arch", "Finds\nthings", Json::parse(R"({"type":"object","properties":{"q":{"type":"string"}}})")}};
+    std::vector<Tool> tools = {
+        {"se\"arch", "Finds\nthings", Json::parse(R"({"type":"object","properties":{"q":{"type":"string"}}})")}};
     auto converted = tools_to_template(tools);
     ASSERT_TRUE(converted.ok());
     EXPECT_EQ(converted->dump(),
@@ -262,9 +267,8 @@ TEST(LiquidTools, EscapedNamesAndSpacedSchemas) {
               R"("json_schema":"{\"type\": \"object\", \"properties\": {\"q\": {\"type\": \"string\"}}}"}}])");
 
     const Json jinja = tools_to_template_jinja(tools);
-    EXPECT_EQ(jinja.dump(),
-              R"([{"type":"function","function":{"name":"se\\\"arch","description":"Finds\\nthings",)"
-              R"("parameters":{"type":"object","properties":{"q":{"type":"string"}}}}}])");
+    EXPECT_EQ(jinja.dump(), R"([{"type":"function","function":{"name":"se\\\"arch","description":"Finds\\nthings",)"
+                            R"("parameters":{"type":"object","properties":{"q":{"type":"string"}}}}}])");
 }
 
 TEST(Documents, LiquidTextsAndJinjaObjectsAreEscaped) {
@@ -284,24 +288,28 @@ TEST(JinjaMessages, ToolCallsContentAndToolMessages) {
     auto jinja = convert_messages_for_jinja(liquid_messages, false);
     ASSERT_TRUE(jinja.ok()) << jinja.error().to_string();
     ASSERT_EQ(jinja->size(), 4u);
-    EXPECT_EQ((*jinja)[0].dump(),
-              R"({"role":"USER","tool_calls":[],"content":[{"type":"text","data":"Find x","text":"Find x"}],"tool_results":[]})");
+    EXPECT_EQ(
+        (*jinja)[0].dump(),
+        R"({"role":"USER","tool_calls":[],"content":[{"type":"text","data":"Find x","text":"Find x"}],"tool_results":[]})");
     // With tool calls the leading text is the plan, shown as thinking.
-    EXPECT_EQ((*jinja)[1].dump(),
-              R"({"role":"CHATBOT","tool_calls":[{"id":"1","type":"function","function":{"name":"search","arguments":{"query":"x"}}},)"
-              R"({"id":"2","type":"function","function":{"name":"lookup","arguments":{}}}],)"
-              R"("content":[{"type":"thinking","data":"plan","thinking":"plan"}],"tool_results":[]})");
+    EXPECT_EQ(
+        (*jinja)[1].dump(),
+        R"({"role":"CHATBOT","tool_calls":[{"id":"1","type":"function","function":{"name":"search","arguments":{"query":"x"}}},)"
+        R"({"id":"2","type":"function","function":{"name":"lookup","arguments":{}}}],)"
+        R"("content":[{"type":"thinking","data":"plan","thinking":"plan"}],"tool_results":[]})");
     // One "tool" message per tool call of the group; the id is a number here, a string above.
-    EXPECT_EQ((*jinja)[2].dump(),
-              R"({"role":"tool","tool_call_id":1,"content":[{"type":"document","document":{"data":{"id":"d1","title":"T"}}},)"
-              R"({"type":"document","document":{"data":{"content":"r2"}}}]})");
-    EXPECT_EQ((*jinja)[3].dump(),
-              R"({"role":"tool","tool_call_id":2,"content":[{"type":"document","document":{"data":{"content":"r1"}}}]})");
+    EXPECT_EQ(
+        (*jinja)[2].dump(),
+        R"({"role":"tool","tool_call_id":1,"content":[{"type":"document","document":{"data":{"id":"d1","title":"T"}}},)"
+        R"({"type":"document","document":{"data":{"content":"r2"}}}]})");
+    EXPECT_EQ(
+        (*jinja)[3].dump(),
+        R"({"role":"tool","tool_call_id":2,"content":[{"type":"document","document":{"data":{"content":"r1"}}}]})");
 }
 
 TEST(JinjaMessages, ToolNamesEscapedExceptInFormat5) {
-    const Json liquid_messages =
-        liquid(R"([{"role": "chatbot", "tool_calls": [{"id": "a", "name": "we\"ird\n", "parameters": "{\"k\": \"v\"}"}]}])");
+    const Json liquid_messages = liquid(
+        R"([{"role": "chatbot", "tool_calls": [{"id": "a", "name": "we\"ird\n", "parameters": "{\"k\": \"v\"}"}]}])");
     auto escaped = convert_messages_for_jinja(liquid_messages, false);
     auto raw = convert_messages_for_jinja(liquid_messages, true);
     ASSERT_TRUE(escaped.ok() && raw.ok());
@@ -346,11 +354,13 @@ TEST(JinjaMessages, LenientWhereTheLiquidShapeIsOdd) {
     auto converted = convert_messages_for_jinja(Json::parse(R"([
       {"role": "CHATBOT", "tool_calls": ["", "{\"x\": 1}", 7], "content": [{"type": "text"}, {"type": "image", "data": "i"}]},
       {"role": "TOOL", "tool_results": [{"tool_call_id": 3, "documents": []}, {"tool_call_id": 3, "documents": ["1"]}]}
-    ])"), false);
+    ])"),
+                                                false);
     ASSERT_TRUE(converted.ok()) << converted.error().to_string();
-    EXPECT_EQ((*converted)[0].dump(),
-              R"({"role":"CHATBOT","tool_calls":["",{"id":null,"type":"function","function":{"name":"","arguments":null}},7],)"
-              R"("content":[{"type":"thinking","thinking":null},{"type":"image","data":"i","image":"i"}]})");
+    EXPECT_EQ(
+        (*converted)[0].dump(),
+        R"({"role":"CHATBOT","tool_calls":["",{"id":null,"type":"function","function":{"name":"","arguments":null}},7],)"
+        R"("content":[{"type":"thinking","thinking":null},{"type":"image","data":"i","image":"i"}]})");
     EXPECT_EQ((*converted)[1].dump(),
               R"({"role":"tool","tool_call_id":3,"content":[{"type":"document","document":{"data":1}}]})");
 }
@@ -375,7 +385,8 @@ TEST(IdTable, AcceptsWhatRenderingRefuses) {
         {"type": "multipart", "multipart": [{"type": "document", "document": {"id": "m1"}}, {"type": "text", "text": "x"}]},
         {"type": "multipart", "multipart": [{"type": "text", "text": "x"}, {"type": "document", "document": {"id": "m2"}}]},
         {"type": "multipart", "multipart": []}, {"type": "multipart"}, {"type": "document"}, {"type": "text", "text": "t"}]}
-    ])"), documents_from(R"([{"id": "top"}])"));
+    ])"),
+                                                    documents_from(R"([{"id": "top"}])"));
     EXPECT_EQ(ids.tool_call_ids, (std::vector<std::string>{"", "u", "", "new"}));
     EXPECT_EQ(ids.result_document_ids,
               (std::vector<std::vector<std::string>>{{"top"}, {}, {"no-call-id"}, {"m1", "", "", "", "", ""}}));
@@ -408,7 +419,8 @@ TEST(RandomConversations, ConversionInvariants) {
                 if (pick(2) != 0) item.thinking = text;
                 if (pick(2) != 0) item.image = Image{"<img>"};
                 if (pick(2) != 0) item.document = Json{{"id", ids[static_cast<std::size_t>(pick(4))]}, {"t", text}};
-                if (pick(3) == 0) item.multipart = std::vector<Content>{Content{ContentType::Text, "p", {}, {}, {}, {}}};
+                if (pick(3) == 0)
+                    item.multipart = std::vector<Content>{Content{ContentType::Text, "p", {}, {}, {}, {}}};
                 message.content.push_back(std::move(item));
             }
             if (pick(3) == 0) {

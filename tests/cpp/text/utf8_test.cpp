@@ -21,15 +21,19 @@ TEST(Utf8, LossyDecodingReplacesMaximalInvalidSubparts) {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + kFFFD + "b"},
-        {"\xC3", kFFFD},                                  // cut two-byte character
-        {"\xE2\x82", kFFFD},                              // cut three-byte character: one subpart
-        {"\xF0\x9F\x98", kFFFD},                          // cut four-byte character
-        {"\xE2\x82" "A", kFFFD + "A"},
-        {"\xC0\xAF", kFFFD + kFFFD},                      // overlong lead byte is never valid
-        {"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},          // surrogate: rejected at the second byte
+        {"a\xFF"
+         "b",
+         "a" + kFFFD + "b"},
+        {"\xC3", kFFFD},          // cut two-byte character
+        {"\xE2\x82", kFFFD},      // cut three-byte character: one subpart
+        {"\xF0\x9F\x98", kFFFD},  // cut four-byte character
+        {"\xE2\x82"
+         "A",
+         kFFFD + "A"},
+        {"\xC0\xAF", kFFFD + kFFFD},                          // overlong lead byte is never valid
+        {"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},              // surrogate: rejected at the second byte
         {"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},  // past U+10FFFF
-        {"\x80\x80", kFFFD + kFFFD},                      // stray continuation bytes
+        {"\x80\x80", kFFFD + kFFFD},                          // stray continuation bytes
     };
     for (const auto& c : cases) {
         EXPECT_EQ(to_valid_lossy(c.input), c.expected) << testing::PrintToString(c.input);
@@ -38,7 +42,9 @@ TEST(Utf8, LossyDecodingReplacesMaximalInvalidSubparts) {
 }
 
 TEST(Utf8, ValidPrefixStopsBeforeTheFirstBadByte) {
-    EXPECT_EQ(valid_prefix_length("ab\xC3\xA9" "c"), 5u);
+    EXPECT_EQ(valid_prefix_length("ab\xC3\xA9"
+                                  "c"),
+              5u);
     EXPECT_EQ(valid_prefix_length("ab\xC3"), 2u);
     EXPECT_EQ(valid_prefix_length(""), 0u);
 }
@@ -60,8 +66,8 @@ TEST(Utf8, CodePointsRoundTrip) {
 }
 
 TEST(WhiteSpace, MatchesTheUnicodeWhiteSpaceClassExactly) {
-    const char32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
-                              0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    const char32_t white[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,  0x1680,
+                              0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
     const char32_t not_white[] = {0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x180E, 0x200B, 0x2060, 0xFEFF, 0x3001};
     for (const char32_t c : white) EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
     for (const char32_t c : not_white) EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
