@@ -334,208 +334,287 @@ private:
         return node;
     }
 
+    // One handler per tag; the table below maps a tag name to it.
+    using TagHandler = void (TemplateParser::*)(const TemplateToken&, std::string_view, std::string_view, std::size_t,
+                                                NodeList&, std::string_view, std::size_t);
+    struct TagEntry {
+        std::string_view name;
+        TagHandler handler;
+    };
     void parse_tag(const TemplateToken& tok, NodeList& out, std::string_view enclosing, std::size_t depth) {
-        std::string_view name = tok.name;
-        std::string_view markup = tok.text;
-        std::size_t line = tok.markup_line;
-        if (name == "assign") {
-            auto node = make<AssignNode>(tok);
-            std::size_t i = 0;
-            while (i < markup.size() && is_variable_signature(markup[i])) ++i;
-            std::size_t j = i;
-            while (j < markup.size() && is_ascii_space(markup[j])) ++j;
-            if (i == 0 || j >= markup.size() || markup[j] != '=') {
-                throw_syntax("Syntax Error in 'assign' - Valid syntax: assign [var] = [source]", line);
-            }
-            node->target = std::string(markup.substr(0, i));
-            MarkupParser p(markup.substr(j + 1), line, limits_.max_nesting_depth, stack_);
-            // An empty right-hand side assigns nil, as the reference reads it.
-            if (!p.at_end()) node->expression = p.filtered_expression();
-            p.expect_end();
-            node->blank = true;
-            out.push_back(std::move(node));
-        } else if (name == "capture") {
-            auto node = make<CaptureNode>(tok);
-            std::size_t i = 0;
-            while (i < markup.size() && !is_variable_signature(markup[i])) ++i;
-            std::size_t start = i;
-            while (i < markup.size() && is_variable_signature(markup[i])) ++i;
-            if (i == start) throw_syntax("Syntax Error in 'capture' - Valid syntax: capture [var]", line);
-            node->target = std::string(markup.substr(start, i - start));
-            enter(depth, tok.line);
-            parse_body(node->body, {"endcapture"}, "capture", depth + 1, tok.line);
-            node->blank = true;
-            out.push_back(std::move(node));
-        } else if (name == "if" || name == "unless") {
-            auto node = make<IfNode>(tok);
-            IfNode::Branch first;
-            first.negate = name == "unless";
-            first.condition = parse_condition(markup, line);
-            node->branches.push_back(std::move(first));
-            enter(depth, tok.line);
-            std::string end_name = "end" + std::string(name);
-            while (true) {
-                const TemplateToken* end =
-                    parse_body(node->branches.back().body, {"elsif", "else", end_name}, name, depth + 1, tok.line);
-                if (end->name == end_name) break;
-                IfNode::Branch branch;
-                if (end->name == "elsif") {
-                    branch.condition = parse_condition(end->text, end->markup_line);
-                } else {
-                    branch.is_else = true;
-                }
-                node->branches.push_back(std::move(branch));
-            }
-            node->blank = std::all_of(node->branches.begin(), node->branches.end(),
-                                      [](const auto& b) { return all_blank(b.body); });
-            if (node->blank) {
-                for (auto& b : node->branches) drop_blank_text(b.body);
-            }
-            out.push_back(std::move(node));
-        } else if (name == "case") {
-            auto node = make<CaseNode>(tok);
-            MarkupParser p(markup, line, limits_.max_nesting_depth, stack_);
-            node->subject = p.expression();
-            p.expect_end();
-            enter(depth, tok.line);
-            NodeList ignored;
-            const TemplateToken* end = parse_body(ignored, {"when", "else", "endcase"}, "case", depth + 1, tok.line);
-            // Values are stored first so that branches can point at them once the vector stops moving.
-            std::vector<std::pair<std::vector<std::size_t>, bool>> pending;
-            while (end->name != "endcase") {
-                std::vector<std::size_t> value_indices;
-                bool is_else = end->name == "else";
-                if (!is_else) {
-                    MarkupParser wp(end->text, end->markup_line, limits_.max_nesting_depth, stack_);
-                    // Like the reference's default (lax) reading, values end at the first token that is
-                    // neither a comma nor `or`; the rest of the markup is ignored.
-                    do {
-                        value_indices.push_back(node->values.size());
-                        node->values.push_back(wp.expression());
-                    } while (wp.consume_if(MarkupKind::Comma) || wp.consume_id("or"));
-                }
-                node->bodies.emplace_back();
-                pending.emplace_back(std::move(value_indices), is_else);
-                end = parse_body(node->bodies.back(), {"when", "else", "endcase"}, "case", depth + 1, tok.line);
-            }
-            for (std::size_t b = 0; b < pending.size(); ++b) {
-                if (pending[b].second) {
-                    node->branches.push_back({true, nullptr, b});
-                } else {
-                    for (auto vi : pending[b].first) node->branches.push_back({false, &node->values[vi], b});
-                }
-            }
-            node->blank = std::all_of(node->bodies.begin(), node->bodies.end(), all_blank);
-            if (node->blank) {
-                for (auto& b : node->bodies) drop_blank_text(b);
-            }
-            out.push_back(std::move(node));
-        } else if (name == "for") {
-            auto node = make<ForNode>(tok);
-            MarkupParser p(markup, line, limits_.max_nesting_depth, stack_);
-            node->variable = std::string(p.consume(MarkupKind::Id).text);
-            if (!p.consume_id("in")) throw_syntax("For loops require an 'in' clause", line);
-            node->collection = p.expression();
-            node->loop_name = node->variable + "-" + node->collection.text;
-            if (p.consume_id("reversed")) node->params.reversed = true;
-            parse_loop_attributes(p, node->params);
-            enter(depth, tok.line);
-            const TemplateToken* end = parse_body(node->body, {"else", "endfor"}, "for", depth + 1, tok.line);
-            if (end->name == "else") parse_body(node->else_body, {"endfor"}, "for", depth + 1, tok.line);
-            node->blank = all_blank(node->body) && all_blank(node->else_body);
-            if (node->blank) {
-                drop_blank_text(node->body);
-                drop_blank_text(node->else_body);
-            }
-            out.push_back(std::move(node));
-        } else if (name == "tablerow") {
-            auto node = make<TablerowNode>(tok);
-            MarkupParser p(markup, line, limits_.max_nesting_depth, stack_);
-            node->variable = std::string(p.consume(MarkupKind::Id).text);
-            if (!p.consume_id("in"))
-                throw_syntax("Syntax Error in 'tablerow loop' - Valid syntax: tablerow [item] in [collection] cols=3",
-                             line);
-            node->collection = p.expression();
-            parse_tablerow_attributes(p, *node);
-            enter(depth, tok.line);
-            parse_body(node->body, {"endtablerow"}, "tablerow", depth + 1, tok.line);
-            out.push_back(std::move(node));
-        } else if (name == "break" || name == "continue") {
-            auto node = make<InterruptNode>(tok);
-            node->kind = name == "break" ? Interrupt::Break : Interrupt::Continue;
-            out.push_back(std::move(node));
-        } else if (name == "cycle") {
-            auto node = make<CycleNode>(tok);
-            MarkupParser p(markup, line, limits_.max_nesting_depth, stack_);
-            Expression first = p.expression();
-            if (p.consume_if(MarkupKind::Colon)) {
-                node->group = std::make_unique<Expression>(std::move(first));
-                node->values.push_back(p.expression());
-            } else {
-                node->values.push_back(std::move(first));
-            }
-            while (p.consume_if(MarkupKind::Comma)) node->values.push_back(p.expression());
-            p.expect_end();
-            for (const auto& v : node->values) {
-                node->key += v.text;
-                node->key += '\x1f';
-            }
-            out.push_back(std::move(node));
-        } else if (name == "increment" || name == "decrement") {
-            auto node = make<CounterNode>(tok);
-            node->variable = std::string(strip(markup));
-            node->increment = name == "increment";
-            out.push_back(std::move(node));
-        } else if (name == "echo") {
-            auto node = make<OutputNode>(tok);
-            if (parse_output_markup(markup, line, node->expression)) out.push_back(std::move(node));
-        } else if (name == "ifchanged") {
-            auto node = make<IfchangedNode>(tok);
-            enter(depth, tok.line);
-            parse_body(node->body, {"endifchanged"}, "ifchanged", depth + 1, tok.line);
-            node->blank = all_blank(node->body);
-            out.push_back(std::move(node));
-        } else if (name == "include" || name == "render") {
-            out.push_back(parse_partial(tok, name == "render"));
-        } else if (name == "raw") {
-            if (pos_ < tokens_.size() && tokens_[pos_].kind == TemplateToken::Kind::Text &&
-                tokens_[pos_].name == "raw_body") {
-                auto node = make<TextNode>(tokens_[pos_]);
-                node->text = tokens_[pos_].text;
-                ++pos_;
-                if (!node->text.empty()) out.push_back(std::move(node));
-            }
-            if (pos_ >= tokens_.size() || tokens_[pos_].name != "endraw")
-                throw_syntax("'raw' tag was never closed", tok.line);
-            ++pos_;
-        } else if (name == "doc") {
-            if (!strip(markup).empty())
-                throw_syntax("Syntax Error in 'doc' - Valid syntax: {% doc %}{% enddoc %}", line);
-            if (pos_ < tokens_.size() && tokens_[pos_].name == "raw_body") ++pos_;
-            if (pos_ >= tokens_.size() || tokens_[pos_].name != "enddoc")
-                throw_syntax("'doc' tag was never closed", tok.line);
-            ++pos_;
-        } else if (name == "comment") {
-            skip_comment(tok);
-        } else if (name == "#") {
-            for (std::size_t i = markup.find('\n'); i != std::string_view::npos; i = markup.find('\n', i + 1)) {
-                std::size_t j = i + 1;
-                while (j < markup.size() && is_ascii_space(markup[j])) ++j;
-                if (j < markup.size() && markup[j] != '#') {
-                    throw_syntax(
-                        "Syntax error in tag '#' - Each line of comments must be prefixed by the '#' character", line);
-                }
-            }
-        } else if (name == "liquid") {
-            parse_liquid_tag(markup, line, out, depth);
-        } else {
-            if (name == "else" || name == "elsif" || name == "when" || name.substr(0, 3) == "end") {
-                if (enclosing.empty()) throw_syntax("Unexpected tag '" + std::string(name) + "'", tok.line);
-                throw_syntax("Unexpected tag '" + std::string(name) + "' in '" + std::string(enclosing) + "'",
-                             tok.line);
-            }
-            throw_syntax("Unknown tag '" + std::string(name) + "'", tok.line);
+        static constexpr TagEntry kTagHandlers[] = {
+            {"assign", &TemplateParser::tag_assign},
+            {"capture", &TemplateParser::tag_capture},
+            {"if", &TemplateParser::tag_if},
+            {"unless", &TemplateParser::tag_if},
+            {"case", &TemplateParser::tag_case},
+            {"for", &TemplateParser::tag_for},
+            {"tablerow", &TemplateParser::tag_tablerow},
+            {"break", &TemplateParser::tag_interrupt},
+            {"continue", &TemplateParser::tag_interrupt},
+            {"cycle", &TemplateParser::tag_cycle},
+            {"increment", &TemplateParser::tag_counter},
+            {"decrement", &TemplateParser::tag_counter},
+            {"echo", &TemplateParser::tag_echo},
+            {"ifchanged", &TemplateParser::tag_ifchanged},
+            {"include", &TemplateParser::tag_partial},
+            {"render", &TemplateParser::tag_partial},
+            {"raw", &TemplateParser::tag_raw},
+            {"doc", &TemplateParser::tag_doc},
+            {"comment", &TemplateParser::tag_comment},
+            {"#", &TemplateParser::tag_inline_comment},
+            {"liquid", &TemplateParser::tag_liquid},
+        };
+        for (const TagEntry& entry : kTagHandlers) {
+            if (entry.name == tok.name)
+                return (this->*entry.handler)(tok, tok.name, tok.text, tok.markup_line, out, enclosing, depth);
         }
+        const std::string_view name = tok.name;
+        if (name == "else" || name == "elsif" || name == "when" || name.substr(0, 3) == "end") {
+            if (enclosing.empty()) throw_syntax("Unexpected tag '" + std::string(name) + "'", tok.line);
+            throw_syntax("Unexpected tag '" + std::string(name) + "' in '" + std::string(enclosing) + "'", tok.line);
+        }
+        throw_syntax("Unknown tag '" + std::string(name) + "'", tok.line);
+    }
+
+    void tag_assign(const TemplateToken& tok, std::string_view, std::string_view markup, std::size_t line,
+                    NodeList& out, std::string_view, std::size_t) {
+        auto node = make<AssignNode>(tok);
+        std::size_t i = 0;
+        while (i < markup.size() && is_variable_signature(markup[i])) ++i;
+        std::size_t j = i;
+        while (j < markup.size() && is_ascii_space(markup[j])) ++j;
+        if (i == 0 || j >= markup.size() || markup[j] != '=') {
+            throw_syntax("Syntax Error in 'assign' - Valid syntax: assign [var] = [source]", line);
+        }
+        node->target = std::string(markup.substr(0, i));
+        MarkupParser p(markup.substr(j + 1), line, limits_.max_nesting_depth, stack_);
+        // An empty right-hand side assigns nil, as the reference reads it.
+        if (!p.at_end()) node->expression = p.filtered_expression();
+        p.expect_end();
+        node->blank = true;
+        out.push_back(std::move(node));
+    }
+
+    void tag_capture(const TemplateToken& tok, std::string_view, std::string_view markup, std::size_t line,
+                     NodeList& out, std::string_view, std::size_t depth) {
+        auto node = make<CaptureNode>(tok);
+        std::size_t i = 0;
+        while (i < markup.size() && !is_variable_signature(markup[i])) ++i;
+        std::size_t start = i;
+        while (i < markup.size() && is_variable_signature(markup[i])) ++i;
+        if (i == start) throw_syntax("Syntax Error in 'capture' - Valid syntax: capture [var]", line);
+        node->target = std::string(markup.substr(start, i - start));
+        enter(depth, tok.line);
+        parse_body(node->body, {"endcapture"}, "capture", depth + 1, tok.line);
+        node->blank = true;
+        out.push_back(std::move(node));
+    }
+
+    void tag_if(const TemplateToken& tok, std::string_view name, std::string_view markup, std::size_t line,
+                NodeList& out, std::string_view, std::size_t depth) {
+        auto node = make<IfNode>(tok);
+        IfNode::Branch first;
+        first.negate = name == "unless";
+        first.condition = parse_condition(markup, line);
+        node->branches.push_back(std::move(first));
+        enter(depth, tok.line);
+        std::string end_name = "end" + std::string(name);
+        while (true) {
+            const TemplateToken* end =
+                parse_body(node->branches.back().body, {"elsif", "else", end_name}, name, depth + 1, tok.line);
+            if (end->name == end_name) break;
+            IfNode::Branch branch;
+            if (end->name == "elsif") {
+                branch.condition = parse_condition(end->text, end->markup_line);
+            } else {
+                branch.is_else = true;
+            }
+            node->branches.push_back(std::move(branch));
+        }
+        node->blank =
+            std::all_of(node->branches.begin(), node->branches.end(), [](const auto& b) { return all_blank(b.body); });
+        if (node->blank) {
+            for (auto& b : node->branches) drop_blank_text(b.body);
+        }
+        out.push_back(std::move(node));
+    }
+
+    void tag_case(const TemplateToken& tok, std::string_view, std::string_view markup, std::size_t line, NodeList& out,
+                  std::string_view, std::size_t depth) {
+        auto node = make<CaseNode>(tok);
+        MarkupParser p(markup, line, limits_.max_nesting_depth, stack_);
+        node->subject = p.expression();
+        p.expect_end();
+        enter(depth, tok.line);
+        NodeList ignored;
+        const TemplateToken* end = parse_body(ignored, {"when", "else", "endcase"}, "case", depth + 1, tok.line);
+        // Values are stored first so that branches can point at them once the vector stops moving.
+        std::vector<std::pair<std::vector<std::size_t>, bool>> pending;
+        while (end->name != "endcase") {
+            std::vector<std::size_t> value_indices;
+            bool is_else = end->name == "else";
+            if (!is_else) {
+                MarkupParser wp(end->text, end->markup_line, limits_.max_nesting_depth, stack_);
+                // Like the reference's default (lax) reading, values end at the first token that is
+                // neither a comma nor `or`; the rest of the markup is ignored.
+                do {
+                    value_indices.push_back(node->values.size());
+                    node->values.push_back(wp.expression());
+                } while (wp.consume_if(MarkupKind::Comma) || wp.consume_id("or"));
+            }
+            node->bodies.emplace_back();
+            pending.emplace_back(std::move(value_indices), is_else);
+            end = parse_body(node->bodies.back(), {"when", "else", "endcase"}, "case", depth + 1, tok.line);
+        }
+        for (std::size_t b = 0; b < pending.size(); ++b) {
+            if (pending[b].second) {
+                node->branches.push_back({true, nullptr, b});
+            } else {
+                for (auto vi : pending[b].first) node->branches.push_back({false, &node->values[vi], b});
+            }
+        }
+        node->blank = std::all_of(node->bodies.begin(), node->bodies.end(), all_blank);
+        if (node->blank) {
+            for (auto& b : node->bodies) drop_blank_text(b);
+        }
+        out.push_back(std::move(node));
+    }
+
+    void tag_for(const TemplateToken& tok, std::string_view, std::string_view markup, std::size_t line, NodeList& out,
+                 std::string_view, std::size_t depth) {
+        auto node = make<ForNode>(tok);
+        MarkupParser p(markup, line, limits_.max_nesting_depth, stack_);
+        node->variable = std::string(p.consume(MarkupKind::Id).text);
+        if (!p.consume_id("in")) throw_syntax("For loops require an 'in' clause", line);
+        node->collection = p.expression();
+        node->loop_name = node->variable + "-" + node->collection.text;
+        if (p.consume_id("reversed")) node->params.reversed = true;
+        parse_loop_attributes(p, node->params);
+        enter(depth, tok.line);
+        const TemplateToken* end = parse_body(node->body, {"else", "endfor"}, "for", depth + 1, tok.line);
+        if (end->name == "else") parse_body(node->else_body, {"endfor"}, "for", depth + 1, tok.line);
+        node->blank = all_blank(node->body) && all_blank(node->else_body);
+        if (node->blank) {
+            drop_blank_text(node->body);
+            drop_blank_text(node->else_body);
+        }
+        out.push_back(std::move(node));
+    }
+
+    void tag_tablerow(const TemplateToken& tok, std::string_view, std::string_view markup, std::size_t line,
+                      NodeList& out, std::string_view, std::size_t depth) {
+        auto node = make<TablerowNode>(tok);
+        MarkupParser p(markup, line, limits_.max_nesting_depth, stack_);
+        node->variable = std::string(p.consume(MarkupKind::Id).text);
+        if (!p.consume_id("in"))
+            throw_syntax("Syntax Error in 'tablerow loop' - Valid syntax: tablerow [item] in [collection] cols=3",
+                         line);
+        node->collection = p.expression();
+        parse_tablerow_attributes(p, *node);
+        enter(depth, tok.line);
+        parse_body(node->body, {"endtablerow"}, "tablerow", depth + 1, tok.line);
+        out.push_back(std::move(node));
+    }
+
+    void tag_interrupt(const TemplateToken& tok, std::string_view name, std::string_view, std::size_t, NodeList& out,
+                       std::string_view, std::size_t) {
+        auto node = make<InterruptNode>(tok);
+        node->kind = name == "break" ? Interrupt::Break : Interrupt::Continue;
+        out.push_back(std::move(node));
+    }
+
+    void tag_cycle(const TemplateToken& tok, std::string_view, std::string_view markup, std::size_t line, NodeList& out,
+                   std::string_view, std::size_t) {
+        auto node = make<CycleNode>(tok);
+        MarkupParser p(markup, line, limits_.max_nesting_depth, stack_);
+        Expression first = p.expression();
+        if (p.consume_if(MarkupKind::Colon)) {
+            node->group = std::make_unique<Expression>(std::move(first));
+            node->values.push_back(p.expression());
+        } else {
+            node->values.push_back(std::move(first));
+        }
+        while (p.consume_if(MarkupKind::Comma)) node->values.push_back(p.expression());
+        p.expect_end();
+        for (const auto& v : node->values) {
+            node->key += v.text;
+            node->key += '\x1f';
+        }
+        out.push_back(std::move(node));
+    }
+
+    void tag_counter(const TemplateToken& tok, std::string_view name, std::string_view markup, std::size_t,
+                     NodeList& out, std::string_view, std::size_t) {
+        auto node = make<CounterNode>(tok);
+        node->variable = std::string(strip(markup));
+        node->increment = name == "increment";
+        out.push_back(std::move(node));
+    }
+
+    void tag_echo(const TemplateToken& tok, std::string_view, std::string_view markup, std::size_t line, NodeList& out,
+                  std::string_view, std::size_t) {
+        auto node = make<OutputNode>(tok);
+        if (parse_output_markup(markup, line, node->expression)) out.push_back(std::move(node));
+    }
+
+    void tag_ifchanged(const TemplateToken& tok, std::string_view, std::string_view, std::size_t, NodeList& out,
+                       std::string_view, std::size_t depth) {
+        auto node = make<IfchangedNode>(tok);
+        enter(depth, tok.line);
+        parse_body(node->body, {"endifchanged"}, "ifchanged", depth + 1, tok.line);
+        node->blank = all_blank(node->body);
+        out.push_back(std::move(node));
+    }
+
+    void tag_partial(const TemplateToken& tok, std::string_view name, std::string_view, std::size_t, NodeList& out,
+                     std::string_view, std::size_t) {
+        out.push_back(parse_partial(tok, name == "render"));
+    }
+
+    void tag_raw(const TemplateToken& tok, std::string_view, std::string_view, std::size_t, NodeList& out,
+                 std::string_view, std::size_t) {
+        if (pos_ < tokens_.size() && tokens_[pos_].kind == TemplateToken::Kind::Text &&
+            tokens_[pos_].name == "raw_body") {
+            auto node = make<TextNode>(tokens_[pos_]);
+            node->text = tokens_[pos_].text;
+            ++pos_;
+            if (!node->text.empty()) out.push_back(std::move(node));
+        }
+        if (pos_ >= tokens_.size() || tokens_[pos_].name != "endraw")
+            throw_syntax("'raw' tag was never closed", tok.line);
+        ++pos_;
+    }
+
+    void tag_doc(const TemplateToken& tok, std::string_view, std::string_view markup, std::size_t line, NodeList&,
+                 std::string_view, std::size_t) {
+        if (!strip(markup).empty()) throw_syntax("Syntax Error in 'doc' - Valid syntax: {% doc %}{% enddoc %}", line);
+        if (pos_ < tokens_.size() && tokens_[pos_].name == "raw_body") ++pos_;
+        if (pos_ >= tokens_.size() || tokens_[pos_].name != "enddoc")
+            throw_syntax("'doc' tag was never closed", tok.line);
+        ++pos_;
+    }
+
+    void tag_comment(const TemplateToken& tok, std::string_view, std::string_view, std::size_t, NodeList&,
+                     std::string_view, std::size_t) {
+        skip_comment(tok);
+    }
+
+    void tag_inline_comment(const TemplateToken&, std::string_view, std::string_view markup, std::size_t line,
+                            NodeList&, std::string_view, std::size_t) {
+        for (std::size_t i = markup.find('\n'); i != std::string_view::npos; i = markup.find('\n', i + 1)) {
+            std::size_t j = i + 1;
+            while (j < markup.size() && is_ascii_space(markup[j])) ++j;
+            if (j < markup.size() && markup[j] != '#') {
+                throw_syntax("Syntax error in tag '#' - Each line of comments must be prefixed by the '#' character",
+                             line);
+            }
+        }
+    }
+
+    void tag_liquid(const TemplateToken&, std::string_view, std::string_view markup, std::size_t line, NodeList& out,
+                    std::string_view, std::size_t depth) {
+        parse_liquid_tag(markup, line, out, depth);
     }
 
     Condition parse_condition(std::string_view markup, std::size_t line) {
