@@ -10,12 +10,6 @@
 namespace vantel_parlan::jinja {
 namespace {
 
-constexpr std::array<std::string_view, 38> kStringMethods = {
-    "strip",   "lstrip",  "rstrip",    "split",      "rsplit",       "splitlines",  "startswith", "endswith",
-    "upper",   "lower",   "title",     "capitalize", "swapcase",     "replace",     "find",       "rfind",
-    "index",   "rindex",  "count",     "format",     "join",         "isdigit",     "isalpha",    "isalnum",
-    "isspace", "isupper", "islower",   "istitle",    "isnumeric",    "isdecimal",   "center",     "ljust",
-    "rjust",   "zfill",   "partition", "rpartition", "removeprefix", "removesuffix"};
 constexpr std::array<std::string_view, 3> kListMethods = {"index", "count", "copy"};
 constexpr std::array<std::string_view, 8> kListMutators = {"append", "clear", "pop",    "reverse",
                                                            "insert", "sort",  "extend", "remove"};
@@ -75,148 +69,241 @@ std::string pad(const std::string& s, std::int64_t width, char32_t fill, char al
     return out;
 }
 
+Value method_strip(Renderer&, const std::string& s, std::string_view name, CallArgs& args) {
+    Value chars = args.get(0, "chars", Value::none());
+    bool left = name != "rstrip", right = name != "lstrip";
+    if (chars.is_none()) return Value::string(strip(s, left, right, nullptr));
+    if (!chars.is_string()) fail(std::string(name) + " arg must be None or str");
+    std::u32string set = to_code_points(chars.as_string());
+    return Value::string(strip(s, left, right, &set));
+}
+
+Value method_split(Renderer& renderer, const std::string& s, std::string_view name, CallArgs& args) {
+    Value sep = args.get(0, "sep", Value::none());
+    std::int64_t maxsplit = int_arg(args.get(1, "maxsplit", Value::integer(-1)), name);
+    bool right = name == "rsplit";
+    if (sep.is_none()) return string_list(split_whitespace(s, maxsplit, right));
+    if (!sep.is_string()) fail("must be str or None, not " + sep.type_name());
+    if (sep.as_string().empty()) fail("empty separator");
+    auto parts = split_on(s, sep.as_string(), maxsplit, right);
+    renderer.charge(parts.size());
+    return string_list(std::move(parts));
+}
+
+Value method_splitlines(Renderer&, const std::string& s, std::string_view, CallArgs&) {
+    return string_list(split_lines(s));
+}
+
+Value method_startswith(Renderer&, const std::string& s, std::string_view name, CallArgs& args) {
+    if (args.args.empty()) fail(std::string(name) + "() takes at least 1 argument (0 given)");
+    ValueList candidates = args.args[0].is_tuple() ? args.args[0].as_list() : ValueList{args.args[0]};
+    for (const auto& c : candidates) {
+        if (!c.is_string()) fail(std::string(name) + " first arg must be str or a tuple of str, not " + c.type_name());
+        const std::string& t = c.as_string();
+        bool hit = name == "startswith" ? s.compare(0, t.size(), t) == 0
+                                        : s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+        if (hit) return Value::boolean(true);
+    }
+    return Value::boolean(false);
+}
+
+Value method_upper(Renderer&, const std::string& s, std::string_view, CallArgs&) { return Value::string(upper(s)); }
+
+Value method_lower(Renderer&, const std::string& s, std::string_view, CallArgs&) { return Value::string(lower(s)); }
+
+Value method_title(Renderer&, const std::string& s, std::string_view, CallArgs&) {
+    return Value::string(title_method(s));
+}
+
+Value method_capitalize(Renderer&, const std::string& s, std::string_view, CallArgs&) {
+    return Value::string(capitalize(s));
+}
+
+Value method_swapcase(Renderer&, const std::string& s, std::string_view, CallArgs&) {
+    std::u32string cps = to_code_points(s);
+    for (char32_t& c : cps) c = is_cased_upper(c) ? to_lower(c) : to_upper(c);
+    return Value::string(from_code_points(cps));
+}
+
+Value method_replace(Renderer& renderer, const std::string& s, std::string_view name, CallArgs& args) {
+    const std::string& old_text = string_arg(args, 0, name);
+    const std::string& new_text = string_arg(args, 1, name);
+    std::int64_t count = int_arg(args.get(2, "count", Value::integer(-1)), name);
+    std::string out = replace_all(s, old_text, new_text, count);
+    renderer.check_size(out.size());
+    return Value::string(std::move(out));
+}
+
+Value method_find(Renderer&, const std::string& s, std::string_view name, CallArgs& args) {
+    const std::string& sub = string_arg(args, 0, name);
+    bool right = name[0] == 'r';
+    std::size_t pos = right ? s.rfind(sub) : s.find(sub);
+    if (pos == std::string::npos && (name == "index" || name == "rindex")) fail("substring not found");
+    return Value::integer(char_index(s, pos));
+}
+
+Value method_count(Renderer&, const std::string& s, std::string_view name, CallArgs& args) {
+    const std::string& sub = string_arg(args, 0, name);
+    if (sub.empty()) return Value::integer(static_cast<std::int64_t>(code_point_count(s)) + 1);
+    std::int64_t n = 0;
+    for (std::size_t pos = s.find(sub); pos != std::string::npos; pos = s.find(sub, pos + sub.size())) ++n;
+    return Value::integer(n);
+}
+
+Value method_format(Renderer& renderer, const std::string& s, std::string_view, CallArgs& args) {
+    std::string out = str_format(s, args);
+    renderer.check_size(out.size());
+    return Value::string(std::move(out));
+}
+
+Value method_join(Renderer& renderer, const std::string& s, std::string_view, CallArgs& args) {
+    if (args.args.empty()) fail("join() takes exactly one argument (0 given)");
+    ValueList items = renderer.items_of(args.args[0]);
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].is_string())
+            fail("sequence item " + std::to_string(i) + ": expected str instance, " + items[i].type_name() + " found");
+        if (i) out += s;
+        out += items[i].as_string();
+        renderer.check_size(out.size());
+    }
+    return Value::string(std::move(out));
+}
+
+Value method_isdigit(Renderer&, const std::string& s, std::string_view, CallArgs&) {
+    return Value::boolean(all_chars(s, [](char32_t c) { return is_digit(c); }));
+}
+
+Value method_isalpha(Renderer&, const std::string& s, std::string_view, CallArgs&) {
+    return Value::boolean(all_chars(s, is_alpha));
+}
+
+Value method_isalnum(Renderer&, const std::string& s, std::string_view, CallArgs&) {
+    return Value::boolean(all_chars(s, [](char32_t c) { return is_alpha(c) || is_digit(c); }));
+}
+
+Value method_isspace(Renderer&, const std::string& s, std::string_view, CallArgs&) {
+    return Value::boolean(all_chars(s, is_python_space));
+}
+
+Value method_isupper(Renderer&, const std::string& s, std::string_view name, CallArgs&) {
+    bool want_upper = name == "isupper", cased = false;
+    for (char32_t c : to_code_points(s)) {
+        if (is_cased_upper(c)) {
+            if (!want_upper) return Value::boolean(false);
+            cased = true;
+        } else if (is_cased_lower(c)) {
+            if (want_upper) return Value::boolean(false);
+            cased = true;
+        }
+    }
+    return Value::boolean(cased);
+}
+
+Value method_istitle(Renderer&, const std::string& s, std::string_view, CallArgs&) {
+    return Value::boolean(!s.empty() && title_method(s) == s && upper(s) != lower(s));
+}
+
+Value method_center(Renderer& renderer, const std::string& s, std::string_view name, CallArgs& args) {
+    std::int64_t width = int_arg(args.get(0, "width"), name);
+    Value fill = args.get(1, "fillchar", Value::string(" "));
+    if (!fill.is_string() || code_point_count(fill.as_string()) != 1)
+        fail("The fill character must be exactly one character long");
+    renderer.check_size(static_cast<std::size_t>(std::max<std::int64_t>(width, 0)));
+    char align = name == "center" ? '^' : name == "ljust" ? '<' : '>';
+    return Value::string(pad(s, width, to_code_points(fill.as_string())[0], align));
+}
+
+Value method_zfill(Renderer& renderer, const std::string& s, std::string_view name, CallArgs& args) {
+    std::int64_t width = int_arg(args.get(0, "width"), name);
+    renderer.check_size(static_cast<std::size_t>(std::max<std::int64_t>(width, 0)));
+    auto len = static_cast<std::int64_t>(code_point_count(s));
+    if (width <= len) return Value::string(s);
+    std::string out = s;
+    std::size_t at = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    out.insert(at, static_cast<std::size_t>(width - len), '0');
+    return Value::string(std::move(out));
+}
+
+Value method_partition(Renderer&, const std::string& s, std::string_view name, CallArgs& args) {
+    const std::string& sep = string_arg(args, 0, name);
+    if (sep.empty()) fail("empty separator");
+    std::size_t pos = name == "partition" ? s.find(sep) : s.rfind(sep);
+    if (pos == std::string::npos) {
+        if (name == "partition") return Value::list({Value::string(s), Value::string(""), Value::string("")}, true);
+        return Value::list({Value::string(""), Value::string(""), Value::string(s)}, true);
+    }
+    return Value::list({Value::string(s.substr(0, pos)), Value::string(sep), Value::string(s.substr(pos + sep.size()))},
+                       true);
+}
+
+Value method_removeprefix(Renderer&, const std::string& s, std::string_view name, CallArgs& args) {
+    const std::string& p = string_arg(args, 0, name);
+    return Value::string(s.compare(0, p.size(), p) == 0 ? s.substr(p.size()) : s);
+}
+
+Value method_removesuffix(Renderer&, const std::string& s, std::string_view name, CallArgs& args) {
+    const std::string& p = string_arg(args, 0, name);
+    bool hit = !p.empty() && s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+    return Value::string(hit ? s.substr(0, s.size() - p.size()) : s);
+}
+
+using StringMethod = Value (*)(Renderer&, const std::string&, std::string_view, CallArgs&);
+struct StringMethodEntry {
+    std::string_view name;
+    StringMethod call;
+};
+// The methods of str the sandbox lets a template call; a name not here is no attribute of str.
+constexpr StringMethodEntry kStringMethods[] = {
+    {"strip", method_strip},
+    {"lstrip", method_strip},
+    {"rstrip", method_strip},
+    {"split", method_split},
+    {"rsplit", method_split},
+    {"splitlines", method_splitlines},
+    {"startswith", method_startswith},
+    {"endswith", method_startswith},
+    {"upper", method_upper},
+    {"lower", method_lower},
+    {"title", method_title},
+    {"capitalize", method_capitalize},
+    {"swapcase", method_swapcase},
+    {"replace", method_replace},
+    {"find", method_find},
+    {"index", method_find},
+    {"rfind", method_find},
+    {"rindex", method_find},
+    {"count", method_count},
+    {"format", method_format},
+    {"join", method_join},
+    {"isdigit", method_isdigit},
+    {"isnumeric", method_isdigit},
+    {"isdecimal", method_isdigit},
+    {"isalpha", method_isalpha},
+    {"isalnum", method_isalnum},
+    {"isspace", method_isspace},
+    {"isupper", method_isupper},
+    {"islower", method_isupper},
+    {"istitle", method_istitle},
+    {"center", method_center},
+    {"ljust", method_center},
+    {"rjust", method_center},
+    {"zfill", method_zfill},
+    {"partition", method_partition},
+    {"rpartition", method_partition},
+    {"removeprefix", method_removeprefix},
+    {"removesuffix", method_removesuffix},
+};
+
+const StringMethodEntry* find_string_method(std::string_view name) {
+    for (const StringMethodEntry& entry : kStringMethods) {
+        if (entry.name == name) return &entry;
+    }
+    return nullptr;
+}
+
 Value string_method(Renderer& renderer, const std::string& s, std::string_view name, CallArgs& args) {
-    if (name == "strip" || name == "lstrip" || name == "rstrip") {
-        Value chars = args.get(0, "chars", Value::none());
-        bool left = name != "rstrip", right = name != "lstrip";
-        if (chars.is_none()) return Value::string(strip(s, left, right, nullptr));
-        if (!chars.is_string()) fail(std::string(name) + " arg must be None or str");
-        std::u32string set = to_code_points(chars.as_string());
-        return Value::string(strip(s, left, right, &set));
-    }
-    if (name == "split" || name == "rsplit") {
-        Value sep = args.get(0, "sep", Value::none());
-        std::int64_t maxsplit = int_arg(args.get(1, "maxsplit", Value::integer(-1)), name);
-        bool right = name == "rsplit";
-        if (sep.is_none()) return string_list(split_whitespace(s, maxsplit, right));
-        if (!sep.is_string()) fail("must be str or None, not " + sep.type_name());
-        if (sep.as_string().empty()) fail("empty separator");
-        auto parts = split_on(s, sep.as_string(), maxsplit, right);
-        renderer.charge(parts.size());
-        return string_list(std::move(parts));
-    }
-    if (name == "splitlines") return string_list(split_lines(s));
-    if (name == "startswith" || name == "endswith") {
-        if (args.args.empty()) fail(std::string(name) + "() takes at least 1 argument (0 given)");
-        ValueList candidates = args.args[0].is_tuple() ? args.args[0].as_list() : ValueList{args.args[0]};
-        for (const auto& c : candidates) {
-            if (!c.is_string())
-                fail(std::string(name) + " first arg must be str or a tuple of str, not " + c.type_name());
-            const std::string& t = c.as_string();
-            bool hit = name == "startswith" ? s.compare(0, t.size(), t) == 0
-                                            : s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
-            if (hit) return Value::boolean(true);
-        }
-        return Value::boolean(false);
-    }
-    if (name == "upper") return Value::string(upper(s));
-    if (name == "lower") return Value::string(lower(s));
-    if (name == "title") return Value::string(title_method(s));
-    if (name == "capitalize") return Value::string(capitalize(s));
-    if (name == "swapcase") {
-        std::u32string cps = to_code_points(s);
-        for (char32_t& c : cps) c = is_cased_upper(c) ? to_lower(c) : to_upper(c);
-        return Value::string(from_code_points(cps));
-    }
-    if (name == "replace") {
-        const std::string& old_text = string_arg(args, 0, name);
-        const std::string& new_text = string_arg(args, 1, name);
-        std::int64_t count = int_arg(args.get(2, "count", Value::integer(-1)), name);
-        std::string out = replace_all(s, old_text, new_text, count);
-        renderer.check_size(out.size());
-        return Value::string(std::move(out));
-    }
-    if (name == "find" || name == "index" || name == "rfind" || name == "rindex") {
-        const std::string& sub = string_arg(args, 0, name);
-        bool right = name[0] == 'r';
-        std::size_t pos = right ? s.rfind(sub) : s.find(sub);
-        if (pos == std::string::npos && (name == "index" || name == "rindex")) fail("substring not found");
-        return Value::integer(char_index(s, pos));
-    }
-    if (name == "count") {
-        const std::string& sub = string_arg(args, 0, name);
-        if (sub.empty()) return Value::integer(static_cast<std::int64_t>(code_point_count(s)) + 1);
-        std::int64_t n = 0;
-        for (std::size_t pos = s.find(sub); pos != std::string::npos; pos = s.find(sub, pos + sub.size())) ++n;
-        return Value::integer(n);
-    }
-    if (name == "format") {
-        std::string out = str_format(s, args);
-        renderer.check_size(out.size());
-        return Value::string(std::move(out));
-    }
-    if (name == "join") {
-        if (args.args.empty()) fail("join() takes exactly one argument (0 given)");
-        ValueList items = renderer.items_of(args.args[0]);
-        std::string out;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (!items[i].is_string())
-                fail("sequence item " + std::to_string(i) + ": expected str instance, " + items[i].type_name() +
-                     " found");
-            if (i) out += s;
-            out += items[i].as_string();
-            renderer.check_size(out.size());
-        }
-        return Value::string(std::move(out));
-    }
-    if (name == "isdigit" || name == "isnumeric" || name == "isdecimal")
-        return Value::boolean(all_chars(s, [](char32_t c) { return is_digit(c); }));
-    if (name == "isalpha") return Value::boolean(all_chars(s, is_alpha));
-    if (name == "isalnum") return Value::boolean(all_chars(s, [](char32_t c) { return is_alpha(c) || is_digit(c); }));
-    if (name == "isspace") return Value::boolean(all_chars(s, is_python_space));
-    if (name == "isupper" || name == "islower") {
-        bool want_upper = name == "isupper", cased = false;
-        for (char32_t c : to_code_points(s)) {
-            if (is_cased_upper(c)) {
-                if (!want_upper) return Value::boolean(false);
-                cased = true;
-            } else if (is_cased_lower(c)) {
-                if (want_upper) return Value::boolean(false);
-                cased = true;
-            }
-        }
-        return Value::boolean(cased);
-    }
-    if (name == "istitle") return Value::boolean(!s.empty() && title_method(s) == s && upper(s) != lower(s));
-    if (name == "center" || name == "ljust" || name == "rjust") {
-        std::int64_t width = int_arg(args.get(0, "width"), name);
-        Value fill = args.get(1, "fillchar", Value::string(" "));
-        if (!fill.is_string() || code_point_count(fill.as_string()) != 1)
-            fail("The fill character must be exactly one character long");
-        renderer.check_size(static_cast<std::size_t>(std::max<std::int64_t>(width, 0)));
-        char align = name == "center" ? '^' : name == "ljust" ? '<' : '>';
-        return Value::string(pad(s, width, to_code_points(fill.as_string())[0], align));
-    }
-    if (name == "zfill") {
-        std::int64_t width = int_arg(args.get(0, "width"), name);
-        renderer.check_size(static_cast<std::size_t>(std::max<std::int64_t>(width, 0)));
-        auto len = static_cast<std::int64_t>(code_point_count(s));
-        if (width <= len) return Value::string(s);
-        std::string out = s;
-        std::size_t at = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-        out.insert(at, static_cast<std::size_t>(width - len), '0');
-        return Value::string(std::move(out));
-    }
-    if (name == "partition" || name == "rpartition") {
-        const std::string& sep = string_arg(args, 0, name);
-        if (sep.empty()) fail("empty separator");
-        std::size_t pos = name == "partition" ? s.find(sep) : s.rfind(sep);
-        if (pos == std::string::npos) {
-            if (name == "partition") return Value::list({Value::string(s), Value::string(""), Value::string("")}, true);
-            return Value::list({Value::string(""), Value::string(""), Value::string(s)}, true);
-        }
-        return Value::list(
-            {Value::string(s.substr(0, pos)), Value::string(sep), Value::string(s.substr(pos + sep.size()))}, true);
-    }
-    if (name == "removeprefix") {
-        const std::string& p = string_arg(args, 0, name);
-        return Value::string(s.compare(0, p.size(), p) == 0 ? s.substr(p.size()) : s);
-    }
-    if (name == "removesuffix") {
-        const std::string& p = string_arg(args, 0, name);
-        bool hit = !p.empty() && s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
-        return Value::string(hit ? s.substr(0, s.size() - p.size()) : s);
-    }
+    if (const StringMethodEntry* method = find_string_method(name)) return method->call(renderer, s, name, args);
     fail("'str' object has no attribute '" + std::string(name) + "'");
 }
 
@@ -227,7 +314,7 @@ bool has_method(const Value& receiver, std::string_view name) {
     // length before comparing text.
     if (name.size() < 3 || name.size() > 12) return false;
     switch (receiver.kind()) {
-        case Value::Kind::String: return listed(kStringMethods, name);
+        case Value::Kind::String: return find_string_method(name) != nullptr;
         case Value::Kind::List:
             return listed(kListMethods, name) || (!receiver.is_tuple() && listed(kListMutators, name));
         case Value::Kind::Dict:
