@@ -1,6 +1,7 @@
 #include "templating/template_variables.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -215,66 +216,82 @@ ParlanResult<std::string> tool_content_item_to_template(const Content& item,
     return validation("invalid content type");
 }
 
-ParlanResult<Json> messages_to_template(const std::vector<Message>& messages, const std::vector<Json>& documents,
-                                        const EscapeTable& escaped_special_tokens) {
-    const PromptRenderIds ids = PromptRenderIds::from_messages(messages, documents);
-    std::unordered_map<std::string, std::size_t> index_of;
-    for (std::size_t c = documents.empty() ? 0 : 1; c < ids.tool_call_ids.size(); ++c) {
-        index_of.emplace(ids.tool_call_ids[c], c);
+namespace {
+
+// Builds the template's message list one message at a time: tool messages join the result group
+// of the turn before them, every other role becomes a turn of its own.
+class TemplateMessages {
+public:
+    TemplateMessages(const std::vector<Message>& messages, const std::vector<Json>& documents,
+                     const EscapeTable& escaped_special_tokens)
+        : escaped_special_tokens_(escaped_special_tokens) {
+        const PromptRenderIds ids = PromptRenderIds::from_messages(messages, documents);
+        for (std::size_t c = documents.empty() ? 0 : 1; c < ids.tool_call_ids.size(); ++c) {
+            index_of_.emplace(ids.tool_call_ids[c], c);
+        }
     }
-    auto index_for = [&](const std::string& id) {
+
+    std::optional<ParlanError> add(std::size_t i, const Message& message) {
+        if (message.role == Role::Tool) return add_tool_result(i, message);
+        if (auto error = check_tool_calls(i, message)) return error;
+        return add_turn(message);
+    }
+
+    Json take() { return std::move(output_); }
+
+private:
+    std::size_t index_for(const std::string& id) const {
         // The table numbers every id of the conversation, so the lookup always succeeds.
-        const auto found = index_of.find(id);
-        return found == index_of.end() ? std::size_t{0} : found->second;
-    };
+        const auto found = index_of_.find(id);
+        return found == index_of_.end() ? std::size_t{0} : found->second;
+    }
 
-    std::unordered_set<std::string> chatbot_ids;
-    Json output = Json::array();
-    // Result positions of the current group of consecutive tool messages, by tool-call id.
-    std::unordered_map<std::string, std::size_t> group_results;
-
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        const Message& message = messages[i];
-        if (message.role == Role::Tool) {
-            if (!message.tool_call_id) {
-                return validation("tool message[" + std::to_string(i) + "] missing tool_call_id");
-            }
-            const std::string& id = *message.tool_call_id;
-            const std::size_t call = index_for(id);
-            if (output.empty() || output.back()["role"] != "TOOL") {
-                output.push_back(new_tool_message());
-                group_results.clear();
-            }
-            Json& results = output.back()["tool_results"];
-            auto [entry, inserted] = group_results.try_emplace(id, results.size());
-            if (inserted) {
-                Json result = object_with_room(2);
-                result["tool_call_id"] = call;
-                result["documents"] = Json::array();
-                results.push_back(std::move(result));
-            }
-            Json& result_documents = results[entry->second]["documents"];
-            for (const Content& item : message.content) {
-                auto text = tool_content_item_to_template(item, escaped_special_tokens);
-                if (!text) return std::move(text).error();
-                result_documents.push_back(std::move(text).value());
-            }
-            continue;
+    std::optional<ParlanError> add_tool_result(std::size_t i, const Message& message) {
+        if (!message.tool_call_id) {
+            return validation("tool message[" + std::to_string(i) + "] missing tool_call_id");
         }
-
-        if (message.role == Role::Chatbot) {
-            for (const ToolCall& call : message.tool_calls) {
-                if (call.id.empty()) {
-                    return validation("message[" + std::to_string(i) + "] has tool call with empty id");
-                }
-                if (!chatbot_ids.insert(call.id).second) {
-                    return validation("message[" + std::to_string(i) + "] has duplicate tool call id: " + call.id);
-                }
-            }
-        } else if (!message.tool_calls.empty()) {
-            return validation("tool calls are only supported for chatbot/assistant messages");
+        const std::string& id = *message.tool_call_id;
+        const std::size_t call = index_for(id);
+        if (output_.empty() || output_.back()["role"] != "TOOL") {
+            output_.push_back(new_tool_message());
+            group_results_.clear();
         }
+        Json& results = output_.back()["tool_results"];
+        auto [entry, inserted] = group_results_.try_emplace(id, results.size());
+        if (inserted) {
+            Json result = object_with_room(2);
+            result["tool_call_id"] = call;
+            result["documents"] = Json::array();
+            results.push_back(std::move(result));
+        }
+        Json& result_documents = results[entry->second]["documents"];
+        for (const Content& item : message.content) {
+            auto text = tool_content_item_to_template(item, escaped_special_tokens_);
+            if (!text) return std::move(text).error();
+            result_documents.push_back(std::move(text).value());
+        }
+        return std::nullopt;
+    }
 
+    std::optional<ParlanError> check_tool_calls(std::size_t i, const Message& message) {
+        if (message.role != Role::Chatbot) {
+            if (!message.tool_calls.empty()) {
+                return validation("tool calls are only supported for chatbot/assistant messages");
+            }
+            return std::nullopt;
+        }
+        for (const ToolCall& call : message.tool_calls) {
+            if (call.id.empty()) {
+                return validation("message[" + std::to_string(i) + "] has tool call with empty id");
+            }
+            if (!chatbot_ids_.insert(call.id).second) {
+                return validation("message[" + std::to_string(i) + "] has duplicate tool call id: " + call.id);
+            }
+        }
+        return std::nullopt;
+    }
+
+    ParlanResult<Json> turn_content(const Message& message) const {
         Json content = Json::array();
         const std::size_t count = message.content.size();
         for (std::size_t j = 0; j < count; ++j) {
@@ -297,7 +314,7 @@ ParlanResult<Json> messages_to_template(const std::vector<Message>& messages, co
                     } else {
                         content.push_back(content_entry(
                             "text",
-                            text_with_citations(escape_special_tokens(text, escaped_special_tokens), citations)));
+                            text_with_citations(escape_special_tokens(text, escaped_special_tokens_), citations)));
                     }
                     break;
                 }
@@ -305,7 +322,7 @@ ParlanResult<Json> messages_to_template(const std::vector<Message>& messages, co
                     const std::string& text = item.thinking ? *item.thinking : std::string();
                     content.push_back(content_entry(
                         "thinking",
-                        text_with_citations(escape_special_tokens(text, escaped_special_tokens), citations)));
+                        text_with_citations(escape_special_tokens(text, escaped_special_tokens_), citations)));
                     break;
                 }
                 case ContentType::Image:
@@ -318,22 +335,44 @@ ParlanResult<Json> messages_to_template(const std::vector<Message>& messages, co
                     return validation("content type multipart is not supported for non-tool messages");
             }
         }
+        return content;
+    }
 
+    std::optional<ParlanError> add_turn(const Message& message) {
+        auto content = turn_content(message);
+        if (!content) return std::move(content).error();
         Json tool_calls = Json::array();
         for (const ToolCall& call : message.tool_calls) {
             auto text = tool_call_text(call, index_for(call.id));
             if (!text) return std::move(text).error();
             tool_calls.push_back(std::move(text).value());
         }
-
         Json converted = object_with_room(4);
         converted["role"] = enum_template_name(message.role);
         converted["tool_calls"] = std::move(tool_calls);
-        converted["content"] = std::move(content);
+        converted["content"] = std::move(content).value();
         converted["tool_results"] = Json::array();
-        output.push_back(std::move(converted));
+        output_.push_back(std::move(converted));
+        return std::nullopt;
     }
-    return output;
+
+    const EscapeTable& escaped_special_tokens_;
+    std::unordered_map<std::string, std::size_t> index_of_;
+    std::unordered_set<std::string> chatbot_ids_;
+    Json output_ = Json::array();
+    // Result positions of the current group of consecutive tool messages, by tool-call id.
+    std::unordered_map<std::string, std::size_t> group_results_;
+};
+
+}  // namespace
+
+ParlanResult<Json> messages_to_template(const std::vector<Message>& messages, const std::vector<Json>& documents,
+                                        const EscapeTable& escaped_special_tokens) {
+    TemplateMessages converted(messages, documents, escaped_special_tokens);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (auto error = converted.add(i, messages[i])) return std::move(*error);
+    }
+    return converted.take();
 }
 
 ParlanResult<Json> tools_to_template(const std::vector<Tool>& tools) {
