@@ -42,7 +42,11 @@ TEST(JinjaSmallStack, DeepRecursionOnASmallThreadStackFailsCleanly) {
         ASSERT_EQ(pthread_create(&thread, &attr, render_deep_recursion, &job), 0);
         pthread_join(thread, nullptr);
         pthread_attr_destroy(&attr);
-        EXPECT_NE(job.outcome.find("stack"), std::string::npos) << stack_size << ": " << job.outcome;
+        // Whichever bound comes first: the stack left, or (where an optimised build's frames are
+        // small enough for 2 MiB to hold it) the evaluator's fixed depth.
+        const bool stopped = job.outcome.find("stack") != std::string::npos ||
+                             job.outcome.find("maximum expression depth exceeded") != std::string::npos;
+        EXPECT_TRUE(stopped) << stack_size << ": " << job.outcome;
     }
 }
 
