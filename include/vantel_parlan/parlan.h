@@ -47,6 +47,9 @@
 extern "C" {
 #endif
 
+/* Names: opaque handles (created and freed by the library) and enumerations are `Parlan*`, records whose
+ * fields callers read or fill are `C*`, functions `parlan_*`, constants `PARLAN_*`. */
+
 /* Opaque handle to one set of filter options. */
 typedef struct ParlanFilterOptions ParlanFilterOptions;
 /* Opaque handle to one streaming filter, serving one generation. */
