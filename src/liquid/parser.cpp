@@ -334,9 +334,9 @@ private:
         return node;
     }
 
-    // One handler per tag; the table below maps a tag name to it.
-    using TagHandler = void (TemplateParser::*)(const TemplateToken&, std::string_view, std::string_view, std::size_t,
-                                                NodeList&, std::string_view, std::size_t);
+    // One handler per tag (it reads the tag's name, markup and line from its token); the table in
+    // parse_tag maps a tag name to it.
+    using TagHandler = void (TemplateParser::*)(const TemplateToken&, NodeList&, std::size_t);
     struct TagEntry {
         std::string_view name;
         TagHandler handler;
@@ -366,8 +366,7 @@ private:
             {"liquid", &TemplateParser::tag_liquid},
         };
         for (const TagEntry& entry : kTagHandlers) {
-            if (entry.name == tok.name)
-                return (this->*entry.handler)(tok, tok.name, tok.text, tok.markup_line, out, enclosing, depth);
+            if (entry.name == tok.name) return (this->*entry.handler)(tok, out, depth);
         }
         const std::string_view name = tok.name;
         if (name == "else" || name == "elsif" || name == "when" || name.substr(0, 3) == "end") {
@@ -377,8 +376,9 @@ private:
         throw_syntax("Unknown tag '" + std::string(name) + "'", tok.line);
     }
 
-    void tag_assign(const TemplateToken& tok, std::string_view, std::string_view markup, std::size_t line,
-                    NodeList& out, std::string_view, std::size_t) {
+    void tag_assign(const TemplateToken& tok, NodeList& out, std::size_t) {
+        const std::string_view markup = tok.text;
+        const std::size_t line = tok.markup_line;
         auto node = make<AssignNode>(tok);
         std::size_t i = 0;
         while (i < markup.size() && is_variable_signature(markup[i])) ++i;
@@ -396,8 +396,9 @@ private:
         out.push_back(std::move(node));
     }
 
-    void tag_capture(const TemplateToken& tok, std::string_view, std::string_view markup, std::size_t line,
-                     NodeList& out, std::string_view, std::size_t depth) {
+    void tag_capture(const TemplateToken& tok, NodeList& out, std::size_t depth) {
+        const std::string_view markup = tok.text;
+        const std::size_t line = tok.markup_line;
         auto node = make<CaptureNode>(tok);
         std::size_t i = 0;
         while (i < markup.size() && !is_variable_signature(markup[i])) ++i;
@@ -411,8 +412,10 @@ private:
         out.push_back(std::move(node));
     }
 
-    void tag_if(const TemplateToken& tok, std::string_view name, std::string_view markup, std::size_t line,
-                NodeList& out, std::string_view, std::size_t depth) {
+    void tag_if(const TemplateToken& tok, NodeList& out, std::size_t depth) {
+        const std::string_view name = tok.name;
+        const std::string_view markup = tok.text;
+        const std::size_t line = tok.markup_line;
         auto node = make<IfNode>(tok);
         IfNode::Branch first;
         first.negate = name == "unless";
@@ -440,8 +443,9 @@ private:
         out.push_back(std::move(node));
     }
 
-    void tag_case(const TemplateToken& tok, std::string_view, std::string_view markup, std::size_t line, NodeList& out,
-                  std::string_view, std::size_t depth) {
+    void tag_case(const TemplateToken& tok, NodeList& out, std::size_t depth) {
+        const std::string_view markup = tok.text;
+        const std::size_t line = tok.markup_line;
         auto node = make<CaseNode>(tok);
         MarkupParser p(markup, line, limits_.max_nesting_depth, stack_);
         node->subject = p.expression();
@@ -481,8 +485,9 @@ private:
         out.push_back(std::move(node));
     }
 
-    void tag_for(const TemplateToken& tok, std::string_view, std::string_view markup, std::size_t line, NodeList& out,
-                 std::string_view, std::size_t depth) {
+    void tag_for(const TemplateToken& tok, NodeList& out, std::size_t depth) {
+        const std::string_view markup = tok.text;
+        const std::size_t line = tok.markup_line;
         auto node = make<ForNode>(tok);
         MarkupParser p(markup, line, limits_.max_nesting_depth, stack_);
         node->variable = std::string(p.consume(MarkupKind::Id).text);
@@ -502,8 +507,9 @@ private:
         out.push_back(std::move(node));
     }
 
-    void tag_tablerow(const TemplateToken& tok, std::string_view, std::string_view markup, std::size_t line,
-                      NodeList& out, std::string_view, std::size_t depth) {
+    void tag_tablerow(const TemplateToken& tok, NodeList& out, std::size_t depth) {
+        const std::string_view markup = tok.text;
+        const std::size_t line = tok.markup_line;
         auto node = make<TablerowNode>(tok);
         MarkupParser p(markup, line, limits_.max_nesting_depth, stack_);
         node->variable = std::string(p.consume(MarkupKind::Id).text);
@@ -517,15 +523,16 @@ private:
         out.push_back(std::move(node));
     }
 
-    void tag_interrupt(const TemplateToken& tok, std::string_view name, std::string_view, std::size_t, NodeList& out,
-                       std::string_view, std::size_t) {
+    void tag_interrupt(const TemplateToken& tok, NodeList& out, std::size_t) {
+        const std::string_view name = tok.name;
         auto node = make<InterruptNode>(tok);
         node->kind = name == "break" ? Interrupt::Break : Interrupt::Continue;
         out.push_back(std::move(node));
     }
 
-    void tag_cycle(const TemplateToken& tok, std::string_view, std::string_view markup, std::size_t line, NodeList& out,
-                   std::string_view, std::size_t) {
+    void tag_cycle(const TemplateToken& tok, NodeList& out, std::size_t) {
+        const std::string_view markup = tok.text;
+        const std::size_t line = tok.markup_line;
         auto node = make<CycleNode>(tok);
         MarkupParser p(markup, line, limits_.max_nesting_depth, stack_);
         Expression first = p.expression();
@@ -544,22 +551,23 @@ private:
         out.push_back(std::move(node));
     }
 
-    void tag_counter(const TemplateToken& tok, std::string_view name, std::string_view markup, std::size_t,
-                     NodeList& out, std::string_view, std::size_t) {
+    void tag_counter(const TemplateToken& tok, NodeList& out, std::size_t) {
+        const std::string_view name = tok.name;
+        const std::string_view markup = tok.text;
         auto node = make<CounterNode>(tok);
         node->variable = std::string(strip(markup));
         node->increment = name == "increment";
         out.push_back(std::move(node));
     }
 
-    void tag_echo(const TemplateToken& tok, std::string_view, std::string_view markup, std::size_t line, NodeList& out,
-                  std::string_view, std::size_t) {
+    void tag_echo(const TemplateToken& tok, NodeList& out, std::size_t) {
+        const std::string_view markup = tok.text;
+        const std::size_t line = tok.markup_line;
         auto node = make<OutputNode>(tok);
         if (parse_output_markup(markup, line, node->expression)) out.push_back(std::move(node));
     }
 
-    void tag_ifchanged(const TemplateToken& tok, std::string_view, std::string_view, std::size_t, NodeList& out,
-                       std::string_view, std::size_t depth) {
+    void tag_ifchanged(const TemplateToken& tok, NodeList& out, std::size_t depth) {
         auto node = make<IfchangedNode>(tok);
         enter(depth, tok.line);
         parse_body(node->body, {"endifchanged"}, "ifchanged", depth + 1, tok.line);
@@ -567,13 +575,12 @@ private:
         out.push_back(std::move(node));
     }
 
-    void tag_partial(const TemplateToken& tok, std::string_view name, std::string_view, std::size_t, NodeList& out,
-                     std::string_view, std::size_t) {
+    void tag_partial(const TemplateToken& tok, NodeList& out, std::size_t) {
+        const std::string_view name = tok.name;
         out.push_back(parse_partial(tok, name == "render"));
     }
 
-    void tag_raw(const TemplateToken& tok, std::string_view, std::string_view, std::size_t, NodeList& out,
-                 std::string_view, std::size_t) {
+    void tag_raw(const TemplateToken& tok, NodeList& out, std::size_t) {
         if (pos_ < tokens_.size() && tokens_[pos_].kind == TemplateToken::Kind::Text &&
             tokens_[pos_].name == "raw_body") {
             auto node = make<TextNode>(tokens_[pos_]);
@@ -586,8 +593,9 @@ private:
         ++pos_;
     }
 
-    void tag_doc(const TemplateToken& tok, std::string_view, std::string_view markup, std::size_t line, NodeList&,
-                 std::string_view, std::size_t) {
+    void tag_doc(const TemplateToken& tok, NodeList&, std::size_t) {
+        const std::string_view markup = tok.text;
+        const std::size_t line = tok.markup_line;
         if (!strip(markup).empty()) throw_syntax("Syntax Error in 'doc' - Valid syntax: {% doc %}{% enddoc %}", line);
         if (pos_ < tokens_.size() && tokens_[pos_].name == "raw_body") ++pos_;
         if (pos_ >= tokens_.size() || tokens_[pos_].name != "enddoc")
@@ -595,13 +603,11 @@ private:
         ++pos_;
     }
 
-    void tag_comment(const TemplateToken& tok, std::string_view, std::string_view, std::size_t, NodeList&,
-                     std::string_view, std::size_t) {
-        skip_comment(tok);
-    }
+    void tag_comment(const TemplateToken& tok, NodeList&, std::size_t) { skip_comment(tok); }
 
-    void tag_inline_comment(const TemplateToken&, std::string_view, std::string_view markup, std::size_t line,
-                            NodeList&, std::string_view, std::size_t) {
+    void tag_inline_comment(const TemplateToken& tok, NodeList&, std::size_t) {
+        const std::string_view markup = tok.text;
+        const std::size_t line = tok.markup_line;
         for (std::size_t i = markup.find('\n'); i != std::string_view::npos; i = markup.find('\n', i + 1)) {
             std::size_t j = i + 1;
             while (j < markup.size() && is_ascii_space(markup[j])) ++j;
@@ -612,8 +618,9 @@ private:
         }
     }
 
-    void tag_liquid(const TemplateToken&, std::string_view, std::string_view markup, std::size_t line, NodeList& out,
-                    std::string_view, std::size_t depth) {
+    void tag_liquid(const TemplateToken& tok, NodeList& out, std::size_t depth) {
+        const std::string_view markup = tok.text;
+        const std::size_t line = tok.markup_line;
         parse_liquid_tag(markup, line, out, depth);
     }
 
