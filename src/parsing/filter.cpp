@@ -441,9 +441,8 @@ HandlerResult FilterImpl::citation_text(FilterMode mode, std::size_t length, boo
     } else if (final && !text.empty() && shown) {
         const std::string_view rest = released(0);
         if (rest.empty()) return result;
-        FilterOutput& output = result.outputs.emplace_back();
-        output.text = std::string(rest);
-        output.is_reasoning = mode == FilterMode::Thinking;
+        result.outputs.push_back(text_output(std::string(rest)));
+        result.outputs.back().is_reasoning = mode == FilterMode::Thinking;
     }
     return result;
 }
