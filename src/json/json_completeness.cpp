@@ -4,10 +4,6 @@ namespace vantel_parlan::json {
 
 namespace {
 
-constexpr bool is_json_white_space(unsigned char byte) noexcept {
-    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
-}
-
 constexpr bool is_digit(unsigned char byte) noexcept { return byte >= '0' && byte <= '9'; }
 
 constexpr int hex_value(unsigned char byte) noexcept {

@@ -13,6 +13,11 @@
 
 namespace vantel_parlan::json {
 
+// JSON's insignificant white space (RFC 8259): space, tab, line feed and carriage return.
+constexpr bool is_json_white_space(unsigned char byte) noexcept {
+    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
+}
+
 class JsonCompletenessScanner {
 public:
     // Feeds more text (valid UTF-8). Returns the byte offset in `text` just past the character

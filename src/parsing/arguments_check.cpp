@@ -10,7 +10,7 @@ namespace {
 
 bool only_white_space(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
-                       [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+                       [](char c) { return json::is_json_white_space(static_cast<unsigned char>(c)); });
 }
 
 // Enough for the excerpt to know whether there was more, and to back off over a cut character.

@@ -12,8 +12,6 @@ namespace vantel_parlan::parsing {
 
 namespace {
 
-constexpr bool is_json_white_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // text::trailing_white_space_start when the first `known` bytes are white space already.
 std::size_t trailing_white_space_start(std::string_view text, std::size_t known) noexcept {
     known = std::min(known, text.size());
@@ -44,7 +42,7 @@ JsonReader::Step JsonReader::handle_param_value_beginning(std::string_view text)
         // scanner skips it, the chunk sender trims it from a first chunk, the end reader skips
         // it), so it need not wait. Other white space must stay: it makes a complex value fail.
         std::size_t lead = 0;
-        while (lead < text.size() && is_json_white_space(text[lead])) ++lead;
+        while (lead < text.size() && json::is_json_white_space(static_cast<unsigned char>(text[lead]))) ++lead;
         resume_.known = text.size() - lead;
         return {lead, false};
     }
