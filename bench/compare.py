@@ -423,6 +423,52 @@ def bench_prompt_render(table, message_counts=(2, 20, 200)):
         "False)` on both peers.")
 
 
+def liquid_path_variables(dump_program, name, config):
+    """The built-in Liquid template of the format and the variables a Liquid-path render of the
+    configuration hands it, from the template_variables_dump program of the bench build."""
+    with tempfile.NamedTemporaryFile("w", suffix=".json", encoding="utf-8", delete=False) as f:
+        json.dump(config, f)
+    try:
+        done = subprocess.run([str(dump_program), name.removeprefix("vrk"), f.name],
+                              capture_output=True, text=True, encoding="utf-8", check=True)
+    finally:
+        os.unlink(f.name)
+    dumped = json.loads(done.stdout)
+    return dumped["template"], dumped["variables"]
+
+
+def bench_prompt_render_liquid(table, bench_dir, message_counts=(2, 20, 200)):
+    import liquid
+    import vantel_parlan as vp
+
+    label = f"python-liquid {version('python-liquid')}, parsed once, variables prepared"
+    dump_program = bench_dir / "template_variables_dump"
+    for name in ("vrk3", "vrk4"):
+        render = getattr(vp, f"render_{name}")
+        for count in message_counts:
+            config = builtin_conversation(count)
+            workload = (f"`render_{name}`, {count} messages, 4 tools, 2 documents "
+                        f"(built-in Liquid template {name})")
+            ours_label = f"`render_{name}` from the Python module, end to end from the dict"
+            ours = best_cpu_seconds(lambda: render(config), calls_for(lambda: render(config)), 5)
+            if not dump_program.exists():
+                table.missing(workload, ours_label, ours, label.split(",")[0],
+                              f"{dump_program} not built")
+                continue
+            source, variables = liquid_path_variables(dump_program, name, config)
+            template = liquid.Environment().from_string(source)
+            seconds = best_cpu_seconds(lambda: template.render(**variables),
+                                       calls_for(lambda: template.render(**variables)), 5)
+            check = compare_outputs(render(config), template.render(**variables))
+            table.add(workload, ours_label, ours, label, seconds, check)
+            if check != "identical":
+                table.failures.append(f"{workload}: our prompt differs from {label}")
+    table.notes.append(
+        "Liquid prompt rows: python-liquid renders the format's built-in Liquid template on the variables our "
+        "Liquid-path render hands it (printed by the bench build's template_variables_dump); our side is timed "
+        "end to end from the configuration dict.")
+
+
 # ---- Model chat templates: ChatTemplate against Jinja2 on the same template --------------------
 
 def chat_template_workloads():
@@ -644,7 +690,7 @@ def bench_filter(table, token_counts):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", default=str(ROOT / "build" / "bench"),
-                        help="a build with -DVANTEL_PARLAN_BUILD_BENCH=ON (jinja_bench and liquid_bench built)")
+                        help="a build with -DVANTEL_PARLAN_BUILD_BENCH=ON (jinja_bench, liquid_bench and template_variables_dump built)")
     parser.add_argument("--max-tokens", type=int, default=100_000,
                         help="longest filter stream (1,000, 10,000 and 100,000 tokens up to this)")
     parser.add_argument("--only", choices=("jinja", "liquid", "render", "chat", "filter"), action="append",
@@ -658,7 +704,7 @@ def main():
     started = time.monotonic()
     steps = (("jinja", lambda: bench_jinja(table, bench_dir)),
              ("liquid", lambda: bench_liquid(table, bench_dir)),
-             ("render", lambda: bench_prompt_render(table)),
+             ("render", lambda: (bench_prompt_render(table), bench_prompt_render_liquid(table, bench_dir))),
              ("chat", lambda: bench_chat_template(table)),
              ("filter", lambda: bench_filter(table, [n for n in (1_000, 10_000, 100_000) if n <= args.max_tokens])))
     for name, step in steps:

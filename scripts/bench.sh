@@ -15,7 +15,7 @@ ensure_debian_packages ruby-liquid
 echo "== Building the benchmark programs (build/bench, Release)"
 cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTEL_PARLAN_BUILD_BENCH=ON \
   -DVANTEL_PARLAN_BUILD_TESTS=OFF -DVANTEL_PARLAN_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$root/build/bench" --target jinja_bench liquid_bench -j "$(nproc)"
+cmake --build "$root/build/bench" --target jinja_bench liquid_bench template_variables_dump -j "$(nproc)"
 
 echo "== Installing the Python module"
 "$root/.venv/bin/python" -m pip install -q --disable-pip-version-check "$root"
