@@ -173,8 +173,8 @@ namespace {
 std::size_t storage_bytes(const Value& value) {
     switch (value.kind()) {
         case Value::Kind::String: return value.as_string().size();
-        case Value::Kind::List: return value.as_list().size() * sizeof(Value);
-        case Value::Kind::Dict: return value.as_dict().items.size() * 2 * sizeof(Value);
+        case Value::Kind::List: return value.as_list().size() * kCountedValueBytes;
+        case Value::Kind::Dict: return value.as_dict().items.size() * 2 * kCountedValueBytes;
         default: return 0;
     }
 }
@@ -246,10 +246,10 @@ ValueList Renderer::items_of(const Value& iterable) {
     } else if (iterable.is_dict()) {
         most = iterable.as_dict().items.size();
     }
-    check_allocation(most * sizeof(Value));
+    check_allocation(most * kCountedValueBytes);
     ValueList items = iterate(iterable);
     charge(items.size());
-    count_built_bytes(items.size() * sizeof(Value));
+    count_built_bytes(items.size() * kCountedValueBytes);
     return items;
 }
 

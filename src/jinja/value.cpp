@@ -81,7 +81,7 @@ Value Value::dict(ValueDict dict) {
 Value Value::object(std::shared_ptr<Object> object) {
     Value v;
     v.kind_ = Kind::Object;
-    v.object_ = std::move(object);
+    v.ptr_ = std::move(object);
     return v;
 }
 
@@ -217,7 +217,7 @@ Result<nlohmann::ordered_json> Value::to_json() const {
     }
 }
 
-bool Value::is_callable() const noexcept { return kind_ == Kind::Object && object_->is_callable(); }
+bool Value::is_callable() const noexcept { return kind_ == Kind::Object && as_object()->is_callable(); }
 
 double Value::as_double() const noexcept {
     switch (kind_) {
@@ -343,7 +343,7 @@ std::string Value::type_name() const {
         case Kind::String: return "str";
         case Kind::List: return flag_ ? "tuple" : "list";
         case Kind::Dict: return "dict";
-        case Kind::Object: return object_->type_name();
+        case Kind::Object: return as_object()->type_name();
     }
     return "object";
 }
@@ -356,7 +356,6 @@ bool Value::identical(const Value& other) const noexcept {
         case Kind::Bool: return scalar_.b == other.scalar_.b;
         case Kind::Int: return scalar_.i == other.scalar_.i;
         case Kind::Float: return scalar_.f == other.scalar_.f;
-        case Kind::Object: return object_ == other.object_;
         default: return ptr_ == other.ptr_;
     }
 }
