@@ -514,7 +514,10 @@ private:
                 std::string s;
                 while (cur().type == TokenType::String) s += next().text;
                 auto e = make(ExprKind::Literal, line);
-                e->literal = Value::string(std::move(s));
+                // The node keeps the text and the value refers to it: reading a literal then
+                // costs no reference count, and the tree outlives every render.
+                e->name = std::move(s);
+                e->literal = Value::borrowed_string(e->name);
                 return e;
             }
             case TokenType::Integer: {
