@@ -8,11 +8,24 @@
 
 namespace vantel_parlan::jinja {
 
+namespace {
+
+// Names are short and most candidates differ in length or in their first byte: compared here
+// without a call into the library's memcmp.
+inline bool same_name(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+}  // namespace
+
 Value* Frame::find(std::string_view name) {
     for (std::size_t i = 0; i < count_; ++i)
-        if (inline_[i].first == name) return &inline_[i].second;
+        if (same_name(inline_[i].first, name)) return &inline_[i].second;
     for (auto& [k, v] : more_)
-        if (k == name) return &v;
+        if (same_name(k, name)) return &v;
     return nullptr;
 }
 
