@@ -141,12 +141,19 @@ nlohmann::ordered_json to_json_impl(const Value& v, std::size_t depth) {
         case Value::Kind::String: return v.as_string();
         case Value::Kind::List: {
             J arr = J::array();
+            arr.get_ref<J::array_t&>().reserve(v.as_list().size());
             for (const auto& item : v.as_list()) arr.push_back(to_json_impl(item, depth + 1));
             return arr;
         }
         case Value::Kind::Dict: {
             J obj = J::object();
-            for (const auto& [key, item] : v.as_dict().items) {
+            const auto& items = v.as_dict().items;
+            // Reserved first: growing the members moves them, and a JSON member's move may copy
+            // the whole member. Keys that print alike (1 and "1") share one member, the last
+            // value winning in the first one's place, as assigning by key does.
+            auto& members = obj.get_ref<J::object_t&>();
+            members.reserve(items.size());
+            for (const auto& [key, item] : items) {
                 std::string k;
                 if (key.is_string())
                     k = key.as_string();
@@ -158,7 +165,13 @@ nlohmann::ordered_json to_json_impl(const Value& v, std::size_t depth) {
                     k = key.to_string();
                 else
                     fail("keys must be str, int, float, bool or None, not " + key.type_name());
-                obj[k] = to_json_impl(item, depth + 1);
+                J converted = to_json_impl(item, depth + 1);
+                auto same = std::find_if(members.begin(), members.end(),
+                                         [&k](const auto& member) { return member.first == k; });
+                if (same != members.end())
+                    same->second = std::move(converted);
+                else
+                    members.emplace_back(std::move(k), std::move(converted));
             }
             return obj;
         }
