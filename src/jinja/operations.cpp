@@ -237,7 +237,7 @@ bool contains(const Value& container, const Value& item) {
     }
 }
 
-Value get_attribute(const Value& object, std::string_view name) {
+Value get_attribute(const Value& object, std::string_view name, bool name_outlives_render) {
     switch (object.kind()) {
         case Value::Kind::Undefined: fail(object.undefined_message());
         case Value::Kind::Dict: {
@@ -259,6 +259,7 @@ Value get_attribute(const Value& object, std::string_view name) {
         case Value::Kind::Object: return object.as_object()->attribute(name);
         default: break;
     }
+    if (name_outlives_render) return Value::undefined_attribute(object, name);
     return Value::undefined("'" + object_description(object) + "' has no attribute '" + std::string(name) + "'");
 }
 

@@ -616,10 +616,7 @@ Value Renderer::lookup(std::string_view name, Frame& frame) {
         if (Value* v = f->find(name)) return *v;
     Value global = find_global(name);
     if (!global.is_undefined()) return global;
-    std::string message;
-    message.reserve(name.size() + 16);
-    message.append("'").append(name).append("' is undefined");
-    return Value::undefined(std::move(message));
+    return Value::undefined_name(name);
 }
 
 void Renderer::eval_args(const Expr& expr, Frame& frame, CallArgs& args, std::size_t first) {
@@ -681,7 +678,7 @@ Value Renderer::eval_call(const Expr& expr, Frame& frame) {
             if (receiver.is_dict() && callee.name == "get") return call_method(*this, receiver, callee.name, args);
             return built(call_method(*this, receiver, callee.name, args), receiver);
         }
-        Value fn = get_attribute(receiver, callee.name);
+        Value fn = get_attribute(receiver, callee.name, true);
         CallArgs args;
         eval_args(expr, frame, args, 1);
         line_ = expr.line;
@@ -757,7 +754,7 @@ Value Renderer::eval(const Expr& expr, Frame& frame) {
         case ExprKind::Getattr: {
             Value object = eval(*expr.children[0], frame);
             line_ = expr.line;
-            return get_attribute(object, expr.name);
+            return get_attribute(object, expr.name, true);
         }
         case ExprKind::Getitem: {
             Value object = eval(*expr.children[0], frame);

@@ -23,6 +23,42 @@ Value Value::undefined(std::string hint) {
     if (!hint.empty()) v.ptr_ = std::make_shared<const std::string>(std::move(hint));
     return v;
 }
+namespace {
+
+// What an undefined value made by undefined_name or undefined_attribute says about itself.
+enum class LazyHint : std::int64_t { Name, DictAttribute, ListAttribute, TupleAttribute, StrAttribute, OtherAttribute };
+constexpr int kLazyHintShift = 40;
+
+}  // namespace
+
+Value Value::undefined_name(std::string_view name) {
+    Value v;
+    v.flag_ = true;
+    v.scalar_.i = (static_cast<std::int64_t>(LazyHint::Name) << kLazyHintShift) | static_cast<std::int64_t>(name.size());
+    // Aliasing an empty owner: the name is not owned and costs no allocation.
+    v.ptr_ = std::shared_ptr<const void>(std::shared_ptr<const void>(), name.data());
+    return v;
+}
+
+Value Value::undefined_attribute(const Value& object, std::string_view name) {
+    LazyHint hint = LazyHint::OtherAttribute;
+    switch (object.kind()) {
+        case Kind::Dict: hint = LazyHint::DictAttribute; break;
+        case Kind::List: hint = object.is_tuple() ? LazyHint::TupleAttribute : LazyHint::ListAttribute; break;
+        case Kind::String: hint = LazyHint::StrAttribute; break;
+        default: break;
+    }
+    // Names that do not fit the length field, or owners described otherwise, get their message now.
+    if (hint == LazyHint::OtherAttribute || name.size() >= (std::size_t{1} << kLazyHintShift))
+        return undefined("'" + (object.is_none() ? std::string("None") : object.type_name() + " object") +
+                         "' has no attribute '" + std::string(name) + "'");
+    Value v;
+    v.flag_ = true;
+    v.scalar_.i = (static_cast<std::int64_t>(hint) << kLazyHintShift) | static_cast<std::int64_t>(name.size());
+    v.ptr_ = std::shared_ptr<const void>(std::shared_ptr<const void>(), name.data());
+    return v;
+}
+
 Value Value::none() {
     Value v;
     v.kind_ = Kind::None;
@@ -242,6 +278,18 @@ double Value::as_double() const noexcept {
 }
 
 std::string Value::undefined_message() const {
+    if (flag_) {
+        const auto size = static_cast<std::size_t>(scalar_.i & ((std::int64_t{1} << kLazyHintShift) - 1));
+        const std::string name(static_cast<const char*>(ptr_.get()), size);
+        switch (static_cast<LazyHint>(scalar_.i >> kLazyHintShift)) {
+            case LazyHint::Name: return "'" + name + "' is undefined";
+            case LazyHint::DictAttribute: return "'dict object' has no attribute '" + name + "'";
+            case LazyHint::ListAttribute: return "'list object' has no attribute '" + name + "'";
+            case LazyHint::TupleAttribute: return "'tuple object' has no attribute '" + name + "'";
+            case LazyHint::StrAttribute: return "'str object' has no attribute '" + name + "'";
+            case LazyHint::OtherAttribute: break;
+        }
+    }
     if (ptr_) return *static_cast<const std::string*>(ptr_.get());
     return "value is undefined";
 }

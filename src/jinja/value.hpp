@@ -37,6 +37,11 @@ public:
 
     Value() = default;  // undefined
     static Value undefined(std::string hint = {});
+    // Undefined values whose message is written only if it is ever shown ("'name' is undefined",
+    // "'dict object' has no attribute 'name'"). `name` must outlive the value, as the text of
+    // the template being rendered does: templates test for missing names and members often.
+    static Value undefined_name(std::string_view name);
+    static Value undefined_attribute(const Value& object, std::string_view name);
     static Value none();
     static Value boolean(bool b);
     static Value integer(std::int64_t i);
@@ -101,7 +106,7 @@ public:
 
 private:
     Kind kind_ = Kind::Undefined;
-    bool flag_ = false;  // String: marked safe. List: a tuple.
+    bool flag_ = false;  // String: marked safe. List: a tuple. Undefined: the message is made when asked.
     std::uint16_t depth_ = 0;
     union {
         bool b;
