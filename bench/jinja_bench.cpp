@@ -3,6 +3,7 @@
 // engines; with JINJA_BENCH_DUMP set to a file path, the render's output is also written there so
 // that bench/compare.py can check every engine printed the same text.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,14 @@ void BM_JinjaParse(benchmark::State& state) {
         benchmark::DoNotOptimize(parsed);
     }
     state.counters["template_bytes"] = static_cast<double>(template_source().size());
+    // Heap the parsed template holds (tree, names, literals), per byte of its source.
+    const std::size_t heap_before = mallinfo2().uordblks;
+    auto kept = env.parse(template_source());
+    const std::size_t heap_after = mallinfo2().uordblks;
+    if (kept) {
+        state.counters["tree_bytes_per_source_byte"] =
+            static_cast<double>(heap_after - heap_before) / static_cast<double>(template_source().size());
+    }
 }
 BENCHMARK(BM_JinjaParse);
 

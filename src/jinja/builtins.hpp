@@ -25,7 +25,9 @@ Value bound_method(const Value& receiver, std::string_view name);
 Value binary_operation(Renderer& renderer, std::string_view op, const Value& a, const Value& b);
 bool compare_less(const Value& a, const Value& b, std::string_view op);
 bool contains(const Value& container, const Value& item);
-Value get_attribute(const Value& object, std::string_view name);
+// With `name_outlives_render`, a missing member's undefined value refers to the name instead of
+// copying it into its message (the template's own names).
+Value get_attribute(const Value& object, std::string_view name, bool name_outlives_render = false);
 Value get_item(const Value& object, const Value& key);
 Value slice(const Value& object, const Value& start, const Value& stop, const Value& step);
 // The items a for loop visits: list elements, map keys, string characters; none for undefined.

@@ -20,31 +20,36 @@ public:
 
 private:
     void resolve(Stmt& stmt) {
-        for (ExprPtr* e : {&stmt.expr, &stmt.condition})
-            if (*e) resolve(**e);
-        for (auto& e : stmt.conditions) resolve(*e);
-        for (auto& e : stmt.values) resolve(*e);
-        for (auto& p : stmt.params)
-            if (p.default_value) resolve(*p.default_value);
-        for (auto& b : stmt.bodies) resolve(b);
+        if (stmt.expr) resolve(*stmt.expr);
         resolve(stmt.body);
-        resolve(stmt.else_body);
+        if (!stmt.detail) return;
+        StmtDetail& more = *stmt.detail;
+        if (more.condition) resolve(*more.condition);
+        for (auto& e : more.conditions) resolve(*e);
+        for (auto& e : more.values) resolve(*e);
+        for (auto& p : more.params)
+            if (p.default_value) resolve(*p.default_value);
+        for (auto& b : more.bodies) resolve(b);
+        resolve(more.else_body);
     }
 
     void resolve(Expr& expr) {
         if (expr.kind == ExprKind::Filter) {
-            auto it = state_.filters.find(expr.name);
-            if (it != state_.filters.end())
-                expr.user_filter = &it->second;
-            else
-                expr.builtin_filter = find_builtin_filter(expr.name);
+            auto it = state_.filters.find(std::string(expr.name));
+            if (it != state_.filters.end()) {
+                expr.user_filter_impl = true;
+                expr.impl.user_filter = &it->second;
+            } else {
+                expr.impl.builtin_filter = find_builtin_filter(expr.name);
+            }
         } else if (expr.kind == ExprKind::Test) {
-            expr.builtin_test = find_builtin_test(expr.name);
+            expr.impl.builtin_test = find_builtin_test(expr.name);
         }
         for (auto& c : expr.children)
             if (c) resolve(*c);
-        for (auto& [k, v] : expr.kwargs)
-            if (v) resolve(*v);
+        if (expr.detail)
+            for (auto& [k, v] : expr.detail->kwargs)
+                if (v) resolve(*v);
     }
 
     const EnvironmentState& state_;
@@ -91,10 +96,10 @@ Result<std::shared_ptr<const Template>> Environment::parse(std::string_view sour
     try {
         LexerOptions lexer{state_->options.trim_blocks, state_->options.lstrip_blocks,
                            state_->options.keep_trailing_newline};
-        auto body = parse_template(source, lexer, state_->options.limits.max_nesting_depth);
+        auto parsed = std::make_shared<Template::Parsed>();
+        auto body = parse_template(source, lexer, state_->options.limits.max_nesting_depth, parsed->pool);
         if (!body) return body.error();
         NameResolver(*state_).resolve(*body);
-        auto parsed = std::make_shared<Template::Parsed>();
         parsed->body = std::move(*body);
         return std::make_shared<const Template>(std::move(parsed), state_);
     } catch (const std::bad_alloc&) {

@@ -779,7 +779,7 @@ std::size_t equality_hash(Renderer& r, const Value& v, std::size_t depth = 0) {
             for (const auto& [key, item] : v.as_dict().items) h += equality_hash(r, key, depth + 1);
             return h;
         }
-        case Value::Kind::Object: return std::hash<const void*>{}(v.as_object().get());
+        case Value::Kind::Object: return std::hash<const void*>{}(v.as_object());
         default: return static_cast<std::size_t>(v.kind());
     }
 }

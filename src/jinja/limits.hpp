@@ -58,8 +58,9 @@ inline constexpr std::size_t kMaxAllocatedBytes = 256u * 1024u * 1024u;
 // and converting values recurse over their structure.
 inline constexpr std::size_t kMaxValueDepth = vantel_parlan::json::kMaxJsonDepth;
 
-// Bytes of template source. A parsed template takes tens of bytes per source byte; real chat
-// templates are a few kilobytes, and this keeps a hostile one from taking gigabytes to parse.
+// Bytes of template source. A parsed template holds about fourteen bytes of heap per source
+// byte (jinja_bench reports the figure); real chat templates are a few kilobytes, and this keeps
+// a hostile one from taking gigabytes to parse.
 inline constexpr std::size_t kMaxSourceBytes = 1024u * 1024u;
 
 struct Limits {

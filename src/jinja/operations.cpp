@@ -58,7 +58,7 @@ Value repeat(Renderer& renderer, const Value& seq, std::int64_t times) {
         fail("list too long (limit " + std::to_string(renderer.limits().max_sequence_length) + " items)");
     const std::size_t length = items.size() * static_cast<std::size_t>(times);
     renderer.charge(length);
-    renderer.check_allocation(length * sizeof(Value));
+    renderer.check_allocation(length * kCountedValueBytes);
     ValueList out;
     out.reserve(length);
     for (std::int64_t i = 0; i < times; ++i) out.insert(out.end(), items.begin(), items.end());
@@ -103,7 +103,7 @@ Value binary_operation(Renderer& renderer, std::string_view op, const Value& a, 
             std::size_t n = a.as_list().size() + b.as_list().size();
             if (n > renderer.limits().max_sequence_length) fail("list too long");
             renderer.charge(n);
-            renderer.check_allocation(n * sizeof(Value));
+            renderer.check_allocation(n * kCountedValueBytes);
             ValueList items;
             items.reserve(n);
             items.insert(items.end(), a.as_list().begin(), a.as_list().end());
@@ -237,7 +237,7 @@ bool contains(const Value& container, const Value& item) {
     }
 }
 
-Value get_attribute(const Value& object, std::string_view name) {
+Value get_attribute(const Value& object, std::string_view name, bool name_outlives_render) {
     switch (object.kind()) {
         case Value::Kind::Undefined: fail(object.undefined_message());
         case Value::Kind::Dict: {
@@ -259,6 +259,7 @@ Value get_attribute(const Value& object, std::string_view name) {
         case Value::Kind::Object: return object.as_object()->attribute(name);
         default: break;
     }
+    if (name_outlives_render) return Value::undefined_attribute(object, name);
     return Value::undefined("'" + object_description(object) + "' has no attribute '" + std::string(name) + "'");
 }
 

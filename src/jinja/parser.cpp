@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <unordered_set>
 
 #include "jinja/limits.hpp"
 #include "text/stack_room.hpp"
@@ -29,7 +30,8 @@ std::string describe(const Token& t) {
 
 class Parser {
 public:
-    Parser(const std::vector<Token>& tokens, std::size_t max_depth) : tokens_(tokens), max_depth_(max_depth) {}
+    Parser(const std::vector<Token>& tokens, std::size_t max_depth, TextPool& pool)
+        : tokens_(tokens), max_depth_(max_depth), pool_(pool) {}
 
     Body parse_root() {
         Body body = parse_body({});
@@ -66,9 +68,25 @@ private:
         if (!is_op(op)) error("expected token '" + std::string(op) + "', got '" + describe(cur()) + "'");
         next();
     }
-    std::string expect_name() {
+    // One copy of each distinct name, operator or text in the tree's pool.
+    std::string_view keep(std::string_view text) {
+        auto it = kept_.find(text);
+        if (it != kept_.end()) return *it;
+        std::string_view view = pool_.keep(text);
+        kept_.insert(view);
+        return view;
+    }
+    // Operators are one of a fixed few: views of static text, nothing copied or looked up.
+    std::string_view keep_operator(std::string_view op) {
+        static constexpr std::string_view known[] = {"==", "!=", "<",  ">", "<=", ">=", "in", "notin",
+                                                     "+",  "-",  "~",  "*", "/",  "//", "%",  "**"};
+        for (std::string_view k : known)
+            if (k == op) return k;
+        return keep(op);
+    }
+    std::string_view expect_name() {
         if (cur().type != TokenType::Name) error("expected name, got '" + describe(cur()) + "'");
-        return next().text;
+        return keep(next().text);
     }
     void expect_block_end() {
         if (cur().type != TokenType::BlockEnd)
@@ -79,7 +97,7 @@ private:
     ExprPtr make(ExprKind kind, std::size_t line) {
         auto e = std::make_unique<Expr>();
         e->kind = kind;
-        e->line = line;
+        e->line = node_line(line);
         return e;
     }
 
@@ -97,8 +115,9 @@ private:
             if (t.type == TokenType::Text) {
                 auto s = std::make_unique<Stmt>();
                 s->kind = StmtKind::Text;
-                s->line = t.line;
-                s->text = t.text;
+                s->line = node_line(t.line);
+                // Template text rarely repeats: copied into the pool without a lookup.
+                s->text = pool_.keep(t.text);
                 body.push_back(std::move(s));
                 next();
                 continue;
@@ -107,7 +126,7 @@ private:
                 next();
                 auto s = std::make_unique<Stmt>();
                 s->kind = StmtKind::Print;
-                s->line = t.line;
+                s->line = node_line(t.line);
                 s->expr = parse_tuple(true);
                 if (cur().type != TokenType::VariableEnd)
                     error("expected token 'end of print statement', got '" + describe(cur()) + "'");
@@ -144,23 +163,23 @@ private:
         std::size_t line = t.line;
         next();
         auto s = std::make_unique<Stmt>();
-        s->line = line;
+        s->line = node_line(line);
         if (tag == "if") {
             s->kind = StmtKind::If;
-            s->conditions.push_back(parse_tuple(false));
+            s->edit().conditions.push_back(parse_tuple(false));
             expect_block_end();
             while (true) {
-                s->bodies.push_back(parse_body({"elif", "else", "endif"}));
+                s->edit().bodies.push_back(parse_body({"elif", "else", "endif"}));
                 std::string end = cur().text;
                 next();
                 if (end == "elif") {
-                    s->conditions.push_back(parse_tuple(false));
+                    s->edit().conditions.push_back(parse_tuple(false));
                     expect_block_end();
                     continue;
                 }
                 if (end == "else") {
                     expect_block_end();
-                    s->else_body = parse_body({"endif"});
+                    s->edit().else_body = parse_body({"endif"});
                     finish_end_tag();
                 } else {
                     expect_block_end();
@@ -175,14 +194,14 @@ private:
             s->expr = parse_tuple(false, true);
             if (is_name("if")) {
                 next();
-                s->condition = parse_expression(true);
+                s->edit().condition = parse_expression(true);
             }
             if (is_name("recursive")) error("recursive loops are not supported");
             expect_block_end();
             s->body = parse_body({"endfor", "else"});
             if (cur().text == "else") {
                 finish_end_tag();
-                s->else_body = parse_body({"endfor"});
+                s->edit().else_body = parse_body({"endfor"});
             }
             finish_end_tag();
         } else if (tag == "set") {
@@ -226,10 +245,10 @@ private:
         } else if (tag == "with") {
             s->kind = StmtKind::With;
             while (cur().type != TokenType::BlockEnd) {
-                if (!s->targets.empty()) expect_op(",");
-                s->targets.push_back(Target{expect_name(), {}});
+                if (!s->more().targets.empty()) expect_op(",");
+                s->edit().targets.push_back(Target{expect_name(), {}});
                 expect_op("=");
-                s->values.push_back(parse_expression(true));
+                s->edit().values.push_back(parse_expression(true));
             }
             next();
             s->body = parse_body({"endwith"});
@@ -263,7 +282,7 @@ private:
                 next();
                 target.attribute = expect_name();
             }
-            s.targets.push_back(std::move(target));
+            s.edit().targets.push_back(std::move(target));
             if (!is_op(",")) break;
             s.unpack = true;
             next();
@@ -279,16 +298,16 @@ private:
     void parse_params(Stmt& s) {
         expect_op("(");
         while (!is_op(")")) {
-            if (!s.params.empty()) expect_op(",");
+            if (!s.more().params.empty()) expect_op(",");
             MacroParam param{expect_name(), nullptr};
             if (is_op("=")) {
                 next();
                 param.default_value = parse_expression(true);
-            } else if (std::any_of(s.params.begin(), s.params.end(),
+            } else if (std::any_of(s.more().params.begin(), s.more().params.end(),
                                    [](const MacroParam& p) { return p.default_value != nullptr; })) {
                 error("non-default argument follows default argument");
             }
-            s.params.push_back(std::move(param));
+            s.edit().params.push_back(std::move(param));
         }
         next();
     }
@@ -301,7 +320,7 @@ private:
         }
         for (const auto& c : e.children)
             if (c) scan_names(*c, s);
-        for (const auto& [k, v] : e.kwargs)
+        for (const auto& [k, v] : e.more().kwargs)
             if (v) scan_names(*v, s);
     }
     static void scan_body(const Body& body, Stmt& s) {
@@ -310,14 +329,15 @@ private:
             // A nested macro has its own varargs; call blocks pass theirs to the macro they call.
             if (st->kind == StmtKind::Macro) continue;
             if (st->expr) scan_names(*st->expr, s);
-            if (st->condition) scan_names(*st->condition, s);
-            for (const auto& c : st->conditions) scan_names(*c, s);
-            for (const auto& c : st->values) scan_names(*c, s);
-            for (const auto& b : st->bodies) scan_body(b, s);
-            for (const auto& p : st->params)
+            const StmtDetail& more = st->more();
+            if (more.condition) scan_names(*more.condition, s);
+            for (const auto& c : more.conditions) scan_names(*c, s);
+            for (const auto& c : more.values) scan_names(*c, s);
+            for (const auto& b : more.bodies) scan_body(b, s);
+            for (const auto& p : more.params)
                 if (p.default_value) scan_names(*p.default_value, s);
             scan_body(st->body, s);
-            scan_body(st->else_body, s);
+            scan_body(more.else_body, s);
         }
     }
     static void scan_special_names(Stmt& s) { scan_body(s.body, s); }
@@ -425,15 +445,15 @@ private:
                 cmp = make(ExprKind::Compare, line);
                 cmp->children.push_back(std::move(first));
             }
-            cmp->ops.push_back(op);
+            cmp->edit().ops.push_back(keep_operator(op));
             cmp->children.push_back(parse_math1());
         }
         return cmp ? std::move(cmp) : std::move(first);
     }
 
-    ExprPtr binary(std::string op, ExprPtr left, ExprPtr right, std::size_t line) {
+    ExprPtr binary(std::string_view op, ExprPtr left, ExprPtr right, std::size_t line) {
         auto e = make(ExprKind::Binary, line);
-        e->name = std::move(op);
+        e->name = keep_operator(op);
         e->children.push_back(std::move(left));
         e->children.push_back(std::move(right));
         return e;
@@ -506,7 +526,7 @@ private:
                     e->literal = Value::none();
                 } else {
                     e->kind = ExprKind::Name;
-                    e->name = t.text;
+                    e->name = keep(t.text);
                 }
                 return e;
             }
@@ -514,7 +534,9 @@ private:
                 std::string s;
                 while (cur().type == TokenType::String) s += next().text;
                 auto e = make(ExprKind::Literal, line);
-                e->literal = Value::string(std::move(s));
+                // The pool keeps the text and the value refers to it: reading a literal then
+                // costs no reference count, and the tree outlives every render.
+                e->literal = Value::borrowed_string(pool_.keep_string(std::move(s)));
                 return e;
             }
             case TokenType::Integer: {
@@ -611,7 +633,7 @@ private:
             next();
             if (cur().type == TokenType::Name) {
                 auto e = make(ExprKind::Getattr, line);
-                e->name = next().text;
+                e->name = keep(next().text);
                 e->children.push_back(std::move(node));
                 return e;
             }
@@ -698,19 +720,19 @@ private:
                 ensure(!star && !double_star);
                 next();
                 star = true;
-                e.kwargs.emplace_back(std::string(kUnpackArgs), parse_expression(true));
+                e.edit().kwargs.emplace_back(kUnpackArgs, parse_expression(true));
             } else if (is_op("**")) {
                 ensure(!double_star);
                 next();
                 double_star = true;
-                e.kwargs.emplace_back(std::string(kUnpackKwargs), parse_expression(true));
+                e.edit().kwargs.emplace_back(kUnpackKwargs, parse_expression(true));
             } else if (cur().type == TokenType::Name && peek().type == TokenType::Operator && peek().text == "=") {
                 ensure(!double_star);
-                std::string key = next().text;
+                std::string_view key = keep(next().text);
                 next();
-                e.kwargs.emplace_back(std::move(key), parse_expression(true));
+                e.edit().kwargs.emplace_back(key, parse_expression(true));
             } else {
-                ensure(e.kwargs.empty());
+                ensure(e.more().kwargs.empty());
                 e.children.push_back(parse_expression(true));
             }
         }
@@ -724,13 +746,16 @@ private:
         return e;
     }
 
-    std::string dotted_name() {
-        std::string name = expect_name();
+    std::string_view dotted_name() {
+        std::string_view first = expect_name();
+        if (!is_op(".")) return first;
+        std::string name(first);
         while (is_op(".")) {
             next();
-            name += "." + expect_name();
+            name += '.';
+            name += expect_name();
         }
-        return name;
+        return keep(name);
     }
 
     ExprPtr parse_filters(ExprPtr node, bool start_inline = false) {
@@ -772,14 +797,34 @@ private:
     std::size_t depth_ = 0;
     std::size_t max_depth_;
     text::StackRoom stack_{kMaxStackBytes};
+    TextPool& pool_;
+    std::unordered_set<std::string_view> kept_;
 };
 
 }  // namespace
 
-Result<Body> parse_template(std::string_view source, const LexerOptions& options, std::size_t max_depth) {
+std::string_view TextPool::keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (capacity_ - used_ < text.size()) {
+        // Text longer than a block gets a block of its own.
+        const std::size_t size = std::max(kBlockBytes, text.size());
+        blocks_.push_back(std::make_unique<char[]>(size));
+        used_ = 0;
+        capacity_ = size;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::copy(text.begin(), text.end(), at);
+    used_ += text.size();
+    return {at, text.size()};
+}
+
+const std::string& TextPool::keep_string(std::string text) { return strings_.emplace_back(std::move(text)); }
+
+Result<Body> parse_template(std::string_view source, const LexerOptions& options, std::size_t max_depth,
+                            TextPool& pool) {
     auto tokens = tokenize(source, options);
     if (!tokens) return tokens.error();
-    Parser parser(*tokens, max_depth);
+    Parser parser(*tokens, max_depth, pool);
     try {
         return parser.parse_root();
     } catch (const ParseError& e) {

@@ -10,6 +10,8 @@
 
 namespace vantel_parlan::jinja {
 
-Result<Body> parse_template(std::string_view source, const LexerOptions& options, std::size_t max_depth);
+// Names and text of the tree are views into `pool`, which must live as long as the tree.
+Result<Body> parse_template(std::string_view source, const LexerOptions& options, std::size_t max_depth,
+                            TextPool& pool);
 
 }  // namespace vantel_parlan::jinja

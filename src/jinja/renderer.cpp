@@ -8,11 +8,24 @@
 
 namespace vantel_parlan::jinja {
 
+namespace {
+
+// Names are short and most candidates differ in length or in their first byte: compared here
+// without a call into the library's memcmp.
+inline bool same_name(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+}  // namespace
+
 Value* Frame::find(std::string_view name) {
     for (std::size_t i = 0; i < count_; ++i)
-        if (inline_[i].first == name) return &inline_[i].second;
+        if (same_name(inline_[i].first, name)) return &inline_[i].second;
     for (auto& [k, v] : more_)
-        if (k == name) return &v;
+        if (same_name(k, name)) return &v;
     return nullptr;
 }
 
@@ -45,10 +58,10 @@ public:
         return renderer.invoke_macro(definition_, definition_.text, closure_, args, Value());
     }
     Value attribute(std::string_view name) const override {
-        if (name == "name") return Value::string(definition_.text);
+        if (name == "name") return Value::string(std::string(definition_.text));
         return Object::attribute(name);
     }
-    std::string repr() const override { return "<Macro '" + definition_.text + "'>"; }
+    std::string repr() const override { return "<Macro '" + std::string(definition_.text) + "'>"; }
 
 private:
     const Stmt& definition_;
@@ -173,8 +186,8 @@ namespace {
 std::size_t storage_bytes(const Value& value) {
     switch (value.kind()) {
         case Value::Kind::String: return value.as_string().size();
-        case Value::Kind::List: return value.as_list().size() * sizeof(Value);
-        case Value::Kind::Dict: return value.as_dict().items.size() * 2 * sizeof(Value);
+        case Value::Kind::List: return value.as_list().size() * kCountedValueBytes;
+        case Value::Kind::Dict: return value.as_dict().items.size() * 2 * kCountedValueBytes;
         default: return 0;
     }
 }
@@ -246,10 +259,10 @@ ValueList Renderer::items_of(const Value& iterable) {
     } else if (iterable.is_dict()) {
         most = iterable.as_dict().items.size();
     }
-    check_allocation(most * sizeof(Value));
+    check_allocation(most * kCountedValueBytes);
     ValueList items = iterate(iterable);
     charge(items.size());
-    count_built_bytes(items.size() * sizeof(Value));
+    count_built_bytes(items.size() * kCountedValueBytes);
     return items;
 }
 
@@ -350,7 +363,7 @@ void Renderer::assign(const Stmt& stmt, Frame& frame, Value value) {
     if (value.depth() > limits().max_value_depth)
         fail("value nested too deeply (limit " + std::to_string(limits().max_value_depth) + " levels)");
     if (!stmt.unpack) {
-        const Target& t = stmt.targets.front();
+        const Target& t = stmt.more().targets.front();
         if (!t.attribute.empty()) {
             Value* ns = frame.find(t.name);
             for (Frame* f = frame.parent; !ns && f; f = f->parent) ns = f->find(t.name);
@@ -363,14 +376,14 @@ void Renderer::assign(const Stmt& stmt, Frame& frame, Value value) {
     }
     ValueList items = items_of(value);
     if (value.is_none() || value.is_number()) fail("cannot unpack non-iterable " + value.type_name() + " object");
-    if (items.size() != stmt.targets.size()) {
-        if (items.size() > stmt.targets.size())
-            fail("too many values to unpack (expected " + std::to_string(stmt.targets.size()) + ")");
-        fail("not enough values to unpack (expected " + std::to_string(stmt.targets.size()) + ", got " +
+    if (items.size() != stmt.more().targets.size()) {
+        if (items.size() > stmt.more().targets.size())
+            fail("too many values to unpack (expected " + std::to_string(stmt.more().targets.size()) + ")");
+        fail("not enough values to unpack (expected " + std::to_string(stmt.more().targets.size()) + ", got " +
              std::to_string(items.size()) + ")");
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const Target& t = stmt.targets[i];
+        const Target& t = stmt.more().targets[i];
         if (!t.attribute.empty()) {
             Value* ns = frame.find(t.name);
             for (Frame* f = frame.parent; !ns && f; f = f->parent) ns = f->find(t.name);
@@ -395,10 +408,10 @@ Renderer::Flow Renderer::exec(const Stmt& stmt, Frame& frame) {
             return Flow::Normal;
         }
         case StmtKind::If:
-            for (std::size_t i = 0; i < stmt.conditions.size(); ++i) {
-                if (eval(*stmt.conditions[i], frame).truthy()) return exec_body(stmt.bodies[i], frame);
+            for (std::size_t i = 0; i < stmt.more().conditions.size(); ++i) {
+                if (eval(*stmt.more().conditions[i], frame).truthy()) return exec_body(stmt.more().bodies[i], frame);
             }
-            return exec_body(stmt.else_body, frame);
+            return exec_body(stmt.more().else_body, frame);
         case StmtKind::For: exec_for(stmt, frame); return Flow::Normal;
         case StmtKind::Set: assign(stmt, frame, eval(*stmt.expr, frame)); return Flow::Normal;
         case StmtKind::SetBlock: {
@@ -454,8 +467,8 @@ Renderer::Flow Renderer::exec(const Stmt& stmt, Frame& frame) {
         case StmtKind::With: {
             Frame inner;
             inner.parent = &frame;
-            for (std::size_t i = 0; i < stmt.targets.size(); ++i)
-                inner.set(stmt.targets[i].name, eval(*stmt.values[i], frame));
+            for (std::size_t i = 0; i < stmt.more().targets.size(); ++i)
+                inner.set(stmt.more().targets[i].name, eval(*stmt.more().values[i], frame));
             return exec_body(stmt.body, inner);
         }
         case StmtKind::Scope: return exec_body(stmt.body, frame);
@@ -475,7 +488,7 @@ void Renderer::exec_for(const Stmt& stmt, Frame& frame) {
     if (iterable.is_object() && !iterable.is_callable()) fail("'" + iterable.type_name() + "' object is not iterable");
     ValueList owned;
     const ValueList* items;
-    if (iterable.is_list() && !stmt.condition) {
+    if (iterable.is_list() && !stmt.more().condition) {
         items = &iterable.as_list();
     } else {
         owned = items_of(iterable);
@@ -483,7 +496,7 @@ void Renderer::exec_for(const Stmt& stmt, Frame& frame) {
     }
     Frame inner;
     inner.parent = &frame;
-    if (stmt.condition) {
+    if (stmt.more().condition) {
         // The loop filter runs before the loop, so loop.length counts only what it keeps.
         ValueList kept;
         for (auto& item : owned) {
@@ -491,13 +504,13 @@ void Renderer::exec_for(const Stmt& stmt, Frame& frame) {
             Frame probe;
             probe.parent = &frame;
             assign(stmt, probe, item);
-            if (eval(*stmt.condition, probe).truthy()) kept.push_back(std::move(item));
+            if (eval(*stmt.more().condition, probe).truthy()) kept.push_back(std::move(item));
         }
         owned = std::move(kept);
         items = &owned;
     }
     if (items->empty()) {
-        exec_body(stmt.else_body, frame);
+        exec_body(stmt.more().else_body, frame);
         return;
     }
     auto loop = std::make_shared<LoopInfo>();
@@ -528,17 +541,17 @@ void Renderer::exec_for(const Stmt& stmt, Frame& frame) {
     loop->items = &empty;
 }
 
-Value Renderer::invoke_macro(const Stmt& definition, const std::string& name, Frame* closure, CallArgs& args,
+Value Renderer::invoke_macro(const Stmt& definition, std::string_view name, Frame* closure, CallArgs& args,
                              const Value& caller) {
     DepthGuard guard(call_depth_, limits().max_call_depth, "call");
     charge();
     Frame frame;
     frame.parent = closure;
-    const auto& params = definition.params;
+    const auto& params = definition.more().params;
     std::size_t saved_line = line_;
     Value caller_value = caller;
     if (Value c = args.take("caller"); !c.is_undefined()) {
-        if (!definition.uses_caller) fail("macro '" + name + "' takes no keyword argument 'caller'");
+        if (!definition.uses_caller) fail("macro '" + std::string(name) + "' takes no keyword argument 'caller'");
         caller_value = std::move(c);
     }
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -546,7 +559,7 @@ Value Renderer::invoke_macro(const Stmt& definition, const std::string& name, Fr
         if (i < args.args.size()) {
             v = args.args[i];
             for (const auto& [k, unused] : args.kwargs)
-                if (k == params[i].name) fail("macro '" + name + "' got multiple values for argument '" + k + "'");
+                if (k == params[i].name) fail("macro '" + std::string(name) + "' got multiple values for argument '" + k + "'");
         } else {
             bool found = false;
             for (auto it = args.kwargs.begin(); it != args.kwargs.end(); ++it) {
@@ -561,14 +574,14 @@ Value Renderer::invoke_macro(const Stmt& definition, const std::string& name, Fr
                 if (params[i].default_value)
                     v = eval(*params[i].default_value, frame);
                 else
-                    v = Value::undefined("parameter '" + params[i].name + "' was not provided");
+                    v = Value::undefined("parameter '" + std::string(params[i].name) + "' was not provided");
             }
         }
         frame.set(params[i].name, std::move(v));
     }
     if (args.args.size() > params.size()) {
         if (!definition.uses_varargs)
-            fail("macro '" + name + "' takes not more than " + std::to_string(params.size()) + " argument(s)");
+            fail("macro '" + std::string(name) + "' takes not more than " + std::to_string(params.size()) + " argument(s)");
         frame.set("varargs", Value::list(ValueList(args.args.begin() + static_cast<std::ptrdiff_t>(params.size()),
                                                    args.args.end()),
                                          true));
@@ -580,7 +593,7 @@ Value Renderer::invoke_macro(const Stmt& definition, const std::string& name, Fr
         for (auto& [k, v] : args.kwargs) kw.items.emplace_back(Value::string(k), std::move(v));
         frame.set("kwargs", Value::dict(std::move(kw)));
     } else if (!args.kwargs.empty()) {
-        fail("macro '" + name + "' takes no keyword argument '" + args.kwargs.front().first + "'");
+        fail("macro '" + std::string(name) + "' takes no keyword argument '" + args.kwargs.front().first + "'");
     }
     if (definition.uses_caller) frame.set("caller", caller_value);
     std::size_t saved_loop_depth = loop_depth_;
@@ -598,18 +611,18 @@ Value Renderer::invoke_macro(const Stmt& definition, const std::string& name, Fr
     return Value::string(std::move(text));
 }
 
-Value Renderer::lookup(const std::string& name, Frame& frame) {
+Value Renderer::lookup(std::string_view name, Frame& frame) {
     for (Frame* f = &frame; f; f = f->parent)
         if (Value* v = f->find(name)) return *v;
     Value global = find_global(name);
     if (!global.is_undefined()) return global;
-    return Value::undefined("'" + name + "' is undefined");
+    return Value::undefined_name(name);
 }
 
 void Renderer::eval_args(const Expr& expr, Frame& frame, CallArgs& args, std::size_t first) {
     args.args.reserve(expr.children.size() - first);
     for (std::size_t i = first; i < expr.children.size(); ++i) args.args.push_back(eval(*expr.children[i], frame));
-    for (const auto& [k, v] : expr.kwargs) {
+    for (const auto& [k, v] : expr.more().kwargs) {
         if (k == kUnpackArgs) {
             unpack_args(eval(*v, frame), args);
         } else if (k == kUnpackKwargs) {
@@ -665,7 +678,7 @@ Value Renderer::eval_call(const Expr& expr, Frame& frame) {
             if (receiver.is_dict() && callee.name == "get") return call_method(*this, receiver, callee.name, args);
             return built(call_method(*this, receiver, callee.name, args), receiver);
         }
-        Value fn = get_attribute(receiver, callee.name);
+        Value fn = get_attribute(receiver, callee.name, true);
         CallArgs args;
         eval_args(expr, frame, args, 1);
         line_ = expr.line;
@@ -741,7 +754,7 @@ Value Renderer::eval(const Expr& expr, Frame& frame) {
         case ExprKind::Getattr: {
             Value object = eval(*expr.children[0], frame);
             line_ = expr.line;
-            return get_attribute(object, expr.name);
+            return get_attribute(object, expr.name, true);
         }
         case ExprKind::Getitem: {
             Value object = eval(*expr.children[0], frame);
@@ -767,12 +780,12 @@ Value Renderer::eval(const Expr& expr, Frame& frame) {
             line_ = expr.line;
             charge_text(input);
             charge_text(args);
-            if (expr.user_filter) {
-                Result<Value> r = (*expr.user_filter)(input, args.args, args.kwargs);
+            if (expr.user_filter_impl) {
+                Result<Value> r = (*expr.impl.user_filter)(input, args.args, args.kwargs);
                 if (!r) fail(r.error().message);
                 return built(std::move(*r), input);
             }
-            if (expr.builtin_filter) return built(expr.builtin_filter(*this, input, args), input);
+            if (expr.impl.builtin_filter) return built(expr.impl.builtin_filter(*this, input, args), input);
             return built(apply_filter(expr.name, input, args), input);
         }
         case ExprKind::Test: {
@@ -782,7 +795,8 @@ Value Renderer::eval(const Expr& expr, Frame& frame) {
             line_ = expr.line;
             charge_text(input);
             charge_text(args);
-            bool r = expr.builtin_test ? expr.builtin_test(*this, input, args) : apply_test(expr.name, input, args);
+            bool r = expr.impl.builtin_test ? expr.impl.builtin_test(*this, input, args)
+                                            : apply_test(expr.name, input, args);
             return Value::boolean(expr.negated ? !r : r);
         }
         case ExprKind::Not: return Value::boolean(!eval(*expr.children[0], frame).truthy());
@@ -810,10 +824,10 @@ Value Renderer::eval(const Expr& expr, Frame& frame) {
         }
         case ExprKind::Compare: {
             Value left = eval(*expr.children[0], frame);
-            for (std::size_t i = 0; i < expr.ops.size(); ++i) {
+            for (std::size_t i = 0; i < expr.more().ops.size(); ++i) {
                 Value right = eval(*expr.children[i + 1], frame);
                 line_ = expr.line;
-                const std::string& op = expr.ops[i];
+                std::string_view op = expr.more().ops[i];
                 bool r;
                 if (op != "==" && op != "!=" && op != "in" && op != "notin") {
                     charge_text(left);

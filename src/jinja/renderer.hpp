@@ -21,6 +21,7 @@ struct EnvironmentState {
 };
 
 struct Template::Parsed {
+    TextPool pool;  // before the body: the tree's names and literals refer to it
     Body body;
 };
 
@@ -79,7 +80,7 @@ public:
     std::chrono::system_clock::time_point now() const;
 
     // Runs a macro or call-block body with bound arguments; used by the macro objects.
-    Value invoke_macro(const Stmt& definition, const std::string& name, Frame* closure, CallArgs& args,
+    Value invoke_macro(const Stmt& definition, std::string_view name, Frame* closure, CallArgs& args,
                        const Value& caller);
     std::size_t current_line() const { return line_; }
     // Objects with mutable state made during this render, released when it ends.
@@ -104,7 +105,7 @@ private:
     void eval_args(const Expr& expr, Frame& frame, CallArgs& args, std::size_t first);
     void unpack_args(const Value& value, CallArgs& args);
     void unpack_kwargs(const Value& value, CallArgs& args);
-    Value lookup(const std::string& name, Frame& frame);
+    Value lookup(std::string_view name, Frame& frame);
     // `==` and `in` as the value model defines them, charging every element and byte compared:
     // nested lists make a comparison far costlier than its operands' lengths.
     bool charged_equal(const Value& a, const Value& b, std::size_t depth = 0);

@@ -23,6 +23,42 @@ Value Value::undefined(std::string hint) {
     if (!hint.empty()) v.ptr_ = std::make_shared<const std::string>(std::move(hint));
     return v;
 }
+namespace {
+
+// What an undefined value made by undefined_name or undefined_attribute says about itself.
+enum class LazyHint : std::int64_t { Name, DictAttribute, ListAttribute, TupleAttribute, StrAttribute, OtherAttribute };
+constexpr int kLazyHintShift = 40;
+
+}  // namespace
+
+Value Value::undefined_name(std::string_view name) {
+    Value v;
+    v.flag_ = true;
+    v.scalar_.i = (static_cast<std::int64_t>(LazyHint::Name) << kLazyHintShift) | static_cast<std::int64_t>(name.size());
+    // Aliasing an empty owner: the name is not owned and costs no allocation.
+    v.ptr_ = std::shared_ptr<const void>(std::shared_ptr<const void>(), name.data());
+    return v;
+}
+
+Value Value::undefined_attribute(const Value& object, std::string_view name) {
+    LazyHint hint = LazyHint::OtherAttribute;
+    switch (object.kind()) {
+        case Kind::Dict: hint = LazyHint::DictAttribute; break;
+        case Kind::List: hint = object.is_tuple() ? LazyHint::TupleAttribute : LazyHint::ListAttribute; break;
+        case Kind::String: hint = LazyHint::StrAttribute; break;
+        default: break;
+    }
+    // Names that do not fit the length field, or owners described otherwise, get their message now.
+    if (hint == LazyHint::OtherAttribute || name.size() >= (std::size_t{1} << kLazyHintShift))
+        return undefined("'" + (object.is_none() ? std::string("None") : object.type_name() + " object") +
+                         "' has no attribute '" + std::string(name) + "'");
+    Value v;
+    v.flag_ = true;
+    v.scalar_.i = (static_cast<std::int64_t>(hint) << kLazyHintShift) | static_cast<std::int64_t>(name.size());
+    v.ptr_ = std::shared_ptr<const void>(std::shared_ptr<const void>(), name.data());
+    return v;
+}
+
 Value Value::none() {
     Value v;
     v.kind_ = Kind::None;
@@ -81,7 +117,7 @@ Value Value::dict(ValueDict dict) {
 Value Value::object(std::shared_ptr<Object> object) {
     Value v;
     v.kind_ = Kind::Object;
-    v.object_ = std::move(object);
+    v.ptr_ = std::move(object);
     return v;
 }
 
@@ -141,12 +177,19 @@ nlohmann::ordered_json to_json_impl(const Value& v, std::size_t depth) {
         case Value::Kind::String: return v.as_string();
         case Value::Kind::List: {
             J arr = J::array();
+            arr.get_ref<J::array_t&>().reserve(v.as_list().size());
             for (const auto& item : v.as_list()) arr.push_back(to_json_impl(item, depth + 1));
             return arr;
         }
         case Value::Kind::Dict: {
             J obj = J::object();
-            for (const auto& [key, item] : v.as_dict().items) {
+            const auto& items = v.as_dict().items;
+            // Reserved first: growing the members moves them, and a JSON member's move may copy
+            // the whole member. Keys that print alike (1 and "1") share one member, the last
+            // value winning in the first one's place, as assigning by key does.
+            auto& members = obj.get_ref<J::object_t&>();
+            members.reserve(items.size());
+            for (const auto& [key, item] : items) {
                 std::string k;
                 if (key.is_string())
                     k = key.as_string();
@@ -158,7 +201,13 @@ nlohmann::ordered_json to_json_impl(const Value& v, std::size_t depth) {
                     k = key.to_string();
                 else
                     fail("keys must be str, int, float, bool or None, not " + key.type_name());
-                obj[k] = to_json_impl(item, depth + 1);
+                J converted = to_json_impl(item, depth + 1);
+                auto same = std::find_if(members.begin(), members.end(),
+                                         [&k](const auto& member) { return member.first == k; });
+                if (same != members.end())
+                    same->second = std::move(converted);
+                else
+                    members.emplace_back(std::move(k), std::move(converted));
             }
             return obj;
         }
@@ -217,7 +266,7 @@ Result<nlohmann::ordered_json> Value::to_json() const {
     }
 }
 
-bool Value::is_callable() const noexcept { return kind_ == Kind::Object && object_->is_callable(); }
+bool Value::is_callable() const noexcept { return kind_ == Kind::Object && as_object()->is_callable(); }
 
 double Value::as_double() const noexcept {
     switch (kind_) {
@@ -229,6 +278,18 @@ double Value::as_double() const noexcept {
 }
 
 std::string Value::undefined_message() const {
+    if (flag_) {
+        const auto size = static_cast<std::size_t>(scalar_.i & ((std::int64_t{1} << kLazyHintShift) - 1));
+        const std::string name(static_cast<const char*>(ptr_.get()), size);
+        switch (static_cast<LazyHint>(scalar_.i >> kLazyHintShift)) {
+            case LazyHint::Name: return "'" + name + "' is undefined";
+            case LazyHint::DictAttribute: return "'dict object' has no attribute '" + name + "'";
+            case LazyHint::ListAttribute: return "'list object' has no attribute '" + name + "'";
+            case LazyHint::TupleAttribute: return "'tuple object' has no attribute '" + name + "'";
+            case LazyHint::StrAttribute: return "'str object' has no attribute '" + name + "'";
+            case LazyHint::OtherAttribute: break;
+        }
+    }
     if (ptr_) return *static_cast<const std::string*>(ptr_.get());
     return "value is undefined";
 }
@@ -343,7 +404,7 @@ std::string Value::type_name() const {
         case Kind::String: return "str";
         case Kind::List: return flag_ ? "tuple" : "list";
         case Kind::Dict: return "dict";
-        case Kind::Object: return object_->type_name();
+        case Kind::Object: return as_object()->type_name();
     }
     return "object";
 }
@@ -356,7 +417,6 @@ bool Value::identical(const Value& other) const noexcept {
         case Kind::Bool: return scalar_.b == other.scalar_.b;
         case Kind::Int: return scalar_.i == other.scalar_.i;
         case Kind::Float: return scalar_.f == other.scalar_.f;
-        case Kind::Object: return object_ == other.object_;
         default: return ptr_ == other.ptr_;
     }
 }

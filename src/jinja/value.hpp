@@ -18,6 +18,10 @@ namespace vantel_parlan::jinja {
 
 class Value;
 class Object;
+
+// Bytes one list element counts against a render's allocation budget. Fixed rather than
+// sizeof(Value), so that the limits a template meets do not move with the value's layout.
+inline constexpr std::size_t kCountedValueBytes = 48;
 using ValueList = std::vector<Value>;
 using KeywordArgs = std::vector<std::pair<std::string, Value>>;
 
@@ -33,6 +37,11 @@ public:
 
     Value() = default;  // undefined
     static Value undefined(std::string hint = {});
+    // Undefined values whose message is written only if it is ever shown ("'name' is undefined",
+    // "'dict object' has no attribute 'name'"). `name` must outlive the value, as the text of
+    // the template being rendered does: templates test for missing names and members often.
+    static Value undefined_name(std::string_view name);
+    static Value undefined_attribute(const Value& object, std::string_view name);
     static Value none();
     static Value boolean(bool b);
     static Value integer(std::int64_t i);
@@ -74,7 +83,7 @@ public:
     const std::string& as_string() const noexcept { return *static_cast<const std::string*>(ptr_.get()); }
     const ValueList& as_list() const noexcept { return *static_cast<const ValueList*>(ptr_.get()); }
     const ValueDict& as_dict() const noexcept { return *static_cast<const ValueDict*>(ptr_.get()); }
-    const std::shared_ptr<Object>& as_object() const noexcept { return object_; }
+    Object* as_object() const noexcept { return static_cast<Object*>(const_cast<void*>(ptr_.get())); }
     // For undefined values: what was missing, as the reference engine words it.
     std::string undefined_message() const;
 
@@ -97,15 +106,16 @@ public:
 
 private:
     Kind kind_ = Kind::Undefined;
-    bool flag_ = false;  // String: marked safe. List: a tuple.
+    bool flag_ = false;  // String: marked safe. List: a tuple. Undefined: the message is made when asked.
     std::uint16_t depth_ = 0;
     union {
         bool b;
         std::int64_t i;
         double f;
     } scalar_{};
-    std::shared_ptr<const void> ptr_;  // the string, list or map; the hint of an undefined value
-    std::shared_ptr<Object> object_;
+    // The string, list, map or object; the hint of an undefined value. One pointer for all of
+    // them keeps a value at 32 bytes and a copy at one reference count.
+    std::shared_ptr<const void> ptr_;
 };
 
 // Python == between values (1 == 1.0 == True, maps compare unordered).

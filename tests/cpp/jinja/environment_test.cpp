@@ -125,6 +125,38 @@ TEST(JinjaEnvironment, UndefinedPrintsNothingAndIsFalse) {
     EXPECT_EQ(*r, "[][False][n]");
 }
 
+// What is missing, named as the reference words it, whether the message is written when the
+// value is made or only when the render fails on it (names and members spelled in the template).
+TEST(JinjaEnvironment, UndefinedErrorsNameWhatIsMissing) {
+    struct Case {
+        std::string source;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"{{ missing + 1 }}", "'missing' is undefined"},
+        {"{{ d.nope.x }}", "'dict object' has no attribute 'nope'"},
+        {"{{ l.nope.x }}", "'list object' has no attribute 'nope'"},
+        {"{{ (1, 2).nope.x }}", "'tuple object' has no attribute 'nope'"},
+        {"{{ s.nope.x }}", "'str object' has no attribute 'nope'"},
+        {"{{ n.nope.x }}", "'int object' has no attribute 'nope'"},
+        {"{{ z.nope.x }}", "'None' has no attribute 'nope'"},
+        {"{{ d['no' ~ 'pe'].x }}", "'dict object' has no attribute 'nope'"},
+        {"{{ l['no' ~ 'pe'].x }}", "'list object' has no attribute 'nope'"},
+        {"{% set ns = namespace(v=d.gone) %}{% for i in [1] %}{% endfor %}{{ ns.v.x }}",
+         "'dict object' has no attribute 'gone'"},
+        {"{% macro m(p) %}{{ p.x }}{% endmacro %}{{ m(d.later) }}", "'dict object' has no attribute 'later'"},
+    };
+    const Json vars = Json::parse(R"({"d": {"a": 1}, "l": [1], "s": "text", "n": 3, "z": null})");
+    for (const auto& c : cases) {
+        Environment env(chat_options());
+        auto parsed = env.parse(c.source);
+        ASSERT_TRUE(parsed.ok()) << c.source << ": " << parsed.error().to_string();
+        auto r = (*parsed)->render(vars);
+        ASSERT_FALSE(r.ok()) << c.source << " rendered " << *r;
+        EXPECT_NE(r.error().message.find(c.message), std::string::npos) << c.source << ": " << r.error().message;
+    }
+}
+
 TEST(JinjaEnvironment, OutputIsNotEscaped) {
     Environment env(chat_options());
     ASSERT_FALSE(env.add_template("t", "{{ s }}{{ '<&>' }}"));
@@ -171,6 +203,19 @@ TEST(JinjaValue, JsonRoundTripKeepsOrderAndKinds) {
     auto too_large = Value::from_json(Json::parse(R"({"m": 18446744073709551615})"));
     ASSERT_FALSE(too_large.ok());
     EXPECT_NE(too_large.error().message.find("too large"), std::string::npos) << too_large.error().message;
+}
+
+// Keys that print alike become one JSON member: the first one's place, the last one's value.
+TEST(JinjaValue, JsonOfMapWithKeysThatPrintAlike) {
+    ValueDict dict;
+    dict.items.emplace_back(Value::integer(1), Value::string("a"));
+    dict.items.emplace_back(Value::string("x"), Value::none());
+    dict.items.emplace_back(Value::string("1"), Value::string("b"));
+    dict.items.emplace_back(Value::boolean(true), Value::integer(2));
+    dict.items.emplace_back(Value::string("true"), Value::list({Value::integer(3)}));
+    auto json = Value::dict(std::move(dict)).to_json();
+    ASSERT_TRUE(json.ok());
+    EXPECT_EQ(json->dump(), R"({"1":"b","x":null,"true":[3]})");
 }
 
 TEST(JinjaValue, UndefinedAndCallablesHaveNoJson) {

@@ -325,7 +325,7 @@ TEST(JinjaLimits, AllocationLimit) {
         {"{{ s }}", 100},                                         // output only: the variable is not copied
         {"{{ 'x' * 10 }}", 20},                                   // the string, then the output
         {"{{ s|upper|length }}", 100 + 3},                        // the upper-cased copy, then "100"
-        {"{{ ([0] * 1000)|length }}", 1000 * sizeof(Value) + 4},  // the list, then "1000"
+        {"{{ ([0] * 1000)|length }}", 1000 * kCountedValueBytes + 4},  // the list, then "1000"
         {"{% set x %}{{ s }}{% endset %}", 100},                  // a captured block
     };
     for (const auto& c : cases) {
