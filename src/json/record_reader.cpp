@@ -198,7 +198,7 @@ namespace {
 // path for error messages.
 class ValueBuilder {
 public:
-    explicit ValueBuilder(DuplicateKeys duplicates) : duplicates_(duplicates) {}
+    ValueBuilder(DuplicateKeys duplicates, std::size_t max_depth) : duplicates_(duplicates), max_depth_(max_depth) {}
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool value) { return put(Json(value)); }
@@ -288,7 +288,7 @@ private:
     bool open(Json container) {
         Json* placed = place(std::move(container));
         stack_.push_back(Open{placed, {}, 0, {}});
-        if (stack_.size() > kMaxJsonDepth) {
+        if (stack_.size() > max_depth_) {
             std::vector<PathSegment> path = current_path();
             error_ = nesting_too_deep(std::move(path));
             return false;
@@ -302,6 +302,7 @@ private:
     }
 
     DuplicateKeys duplicates_;
+    std::size_t max_depth_;
     Json root_;
     std::vector<Open> stack_;
     std::optional<ReadError> error_;
@@ -309,8 +310,8 @@ private:
 
 }  // namespace
 
-ReadResult<Json> parse_json_text(std::string_view text, DuplicateKeys duplicates) {
-    ValueBuilder builder(duplicates);
+ReadResult<Json> parse_json_text(std::string_view text, DuplicateKeys duplicates, std::size_t max_depth) {
+    ValueBuilder builder(duplicates, max_depth);
     bool ok = false;
     try {
         ok = Json::sax_parse(text, &builder, Json::input_format_t::json, true);

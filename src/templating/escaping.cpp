@@ -1,5 +1,6 @@
 #include "templating/escaping.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -89,6 +90,13 @@ void write_float(std::string& out, double value) {
     }
 }
 
+template <typename Integer>
+void write_integer(std::string& out, Integer value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
 // Writes prompt JSON directly: compact, with the prompt's spacing after separators. The caller
 // has bounded the depth, so the recursion is bounded too.
 std::optional<WriteFailure> write_prompt_json(std::string& out, const Json& value) {
@@ -96,8 +104,8 @@ std::optional<WriteFailure> write_prompt_json(std::string& out, const Json& valu
         case Json::value_t::null:
         case Json::value_t::discarded: out += "null"; return std::nullopt;
         case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return std::nullopt;
-        case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return std::nullopt;
-        case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return std::nullopt;
+        case Json::value_t::number_integer: write_integer(out, value.get<std::int64_t>()); return std::nullopt;
+        case Json::value_t::number_unsigned: write_integer(out, value.get<std::uint64_t>()); return std::nullopt;
         case Json::value_t::number_float: write_float(out, value.get<double>()); return std::nullopt;
         case Json::value_t::string: {
             const std::string& text = value.get_ref<const std::string&>();
@@ -106,7 +114,7 @@ std::optional<WriteFailure> write_prompt_json(std::string& out, const Json& valu
                 return WriteFailure{"invalid UTF-8 byte at index " + std::to_string(valid) + " of a string"};
             }
             out += '"';
-            out += json_escape_string(text);
+            json::append_json_escaped(out, text);
             out += '"';
             return std::nullopt;
         }
@@ -132,7 +140,7 @@ std::optional<WriteFailure> write_prompt_json(std::string& out, const Json& valu
                     return WriteFailure{"invalid UTF-8 in an object key"};
                 }
                 out += '"';
-                out += json_escape_string(key);
+                json::append_json_escaped(out, key);
                 out += "\": ";
                 if (auto failure = write_prompt_json(out, member.value())) return failure;
             }
@@ -153,7 +161,62 @@ error::Result<std::string, WriteFailure> spaced_json(const Json& value) {
     return out;
 }
 
+// `levels` counts the containers around the value, itself included when it is one.
+bool writes_within(const Json& value, std::size_t levels) {
+    switch (value.type()) {
+        case Json::value_t::string: return text::is_valid(value.get_ref<const std::string&>());
+        case Json::value_t::array:
+            if (levels + 1 > json::kMaxJsonDepth) return false;
+            for (const Json& element : value) {
+                if (!writes_within(element, levels + 1)) return false;
+            }
+            return true;
+        case Json::value_t::object:
+            if (levels + 1 > json::kMaxJsonDepth) return false;
+            for (const auto& member : value.items()) {
+                if (!text::is_valid(member.key()) || !writes_within(member.value(), levels + 1)) return false;
+            }
+            return true;
+        case Json::value_t::binary: return false;
+        default: return true;
+    }
+}
+
+bool settle_within(Json& value, std::size_t levels) {
+    switch (value.type()) {
+        case Json::value_t::string: return text::is_valid(value.get_ref<const std::string&>());
+        case Json::value_t::number_integer: {
+            const std::int64_t number = value.get<std::int64_t>();
+            if (number >= 0) value = static_cast<std::uint64_t>(number);
+            return true;
+        }
+        case Json::value_t::number_float: return std::isfinite(value.get<double>());
+        case Json::value_t::array:
+            if (levels + 1 > json::kMaxJsonDepth) return false;
+            for (Json& element : value) {
+                if (!settle_within(element, levels + 1)) return false;
+            }
+            return true;
+        case Json::value_t::object:
+            if (levels + 1 > json::kMaxJsonDepth) return false;
+            for (auto& member : value.items()) {
+                if (!text::is_valid(member.key()) || !settle_within(member.value(), levels + 1)) return false;
+            }
+            return true;
+        case Json::value_t::null:
+        case Json::value_t::boolean:
+        case Json::value_t::number_unsigned: return true;
+        case Json::value_t::binary:
+        case Json::value_t::discarded: return false;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool writes_as_prompt_json(const Json& value) { return writes_within(value, 0); }
+
+bool settle_as_read_back(Json& value) { return settle_within(value, 0); }
 
 std::string escape_special_tokens(std::string_view text, const EscapeTable& table) {
     std::string current(text);

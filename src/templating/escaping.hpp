@@ -35,6 +35,14 @@ std::string add_spaces_to_json_encoding(std::string_view json);
 // json::kMaxJsonDepth.
 error::ParlanResult<std::string> to_prompt_json(const Json& value);
 
+// Whether to_prompt_json succeeds on the value, found without writing it.
+bool writes_as_prompt_json(const Json& value);
+
+// Turns the value into the one its prompt JSON text reads back as (non-negative integers become
+// unsigned, as the parser makes them), without writing the text. False when only the text can
+// tell: a value that does not write, or a number JSON cannot spell (NaN, the infinities).
+bool settle_as_read_back(Json& value);
+
 // The Jinja `tojson` filter of the renderer: the value as prompt JSON text (to be marked safe by
 // the engine). On failure the detail is "cannot serialize to JSON" and `cause` the writer's text.
 struct ToJsonFailure {
