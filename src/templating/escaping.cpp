@@ -1,5 +1,6 @@
 #include "templating/escaping.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "jinja/python_text.hpp"
+#include "jinja/value.hpp"
 #include "json/record_reader.hpp"
 #include "text/utf8.hpp"
 
@@ -212,11 +214,88 @@ bool settle_within(Json& value, std::size_t levels) {
     return false;
 }
 
+bool append_prompt_string(std::string& out, std::string_view text) {
+    if (!text::is_valid(text)) return false;
+    out += '"';
+    json::append_json_escaped(out, text);
+    out += '"';
+    return true;
+}
+
+// A map's JSON form keeps one member per key text, so keys that are not strings (1 and "1" meet)
+// and repeated keys are left to the general path. Maps in templates are small; the sort is for
+// the large ones a caller may pass.
+bool has_distinct_string_keys(const std::vector<std::pair<jinja::Value, jinja::Value>>& items) {
+    for (const auto& member : items) {
+        if (!member.first.is_string()) return false;
+    }
+    constexpr std::size_t kPairwiseLimit = 8;
+    if (items.size() <= kPairwiseLimit) {
+        for (std::size_t i = 1; i < items.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (items[i].first.as_string() == items[j].first.as_string()) return false;
+            }
+        }
+        return true;
+    }
+    std::vector<std::string_view> keys;
+    keys.reserve(items.size());
+    for (const auto& member : items) keys.emplace_back(member.first.as_string());
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
+
+// Depth is bounded by the caller, so the recursion is too.
+bool append_prompt_value(std::string& out, const jinja::Value& value) {
+    using Kind = jinja::Value::Kind;
+    switch (value.kind()) {
+        case Kind::None: out += "null"; return true;
+        case Kind::Bool: out += value.as_bool() ? "true" : "false"; return true;
+        case Kind::Int: write_integer(out, value.as_int()); return true;
+        case Kind::Float: write_float(out, value.as_double()); return true;
+        case Kind::String: return append_prompt_string(out, value.as_string());
+        case Kind::List: {
+            out += '[';
+            bool first = true;
+            for (const jinja::Value& element : value.as_list()) {
+                if (!first) out += ", ";
+                first = false;
+                if (!append_prompt_value(out, element)) return false;
+            }
+            out += ']';
+            return true;
+        }
+        case Kind::Dict: {
+            const auto& items = value.as_dict().items;
+            if (!has_distinct_string_keys(items)) return false;
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : items) {
+                if (!first) out += ", ";
+                first = false;
+                if (!append_prompt_string(out, key.as_string())) return false;
+                out += ": ";
+                if (!append_prompt_value(out, member)) return false;
+            }
+            out += '}';
+            return true;
+        }
+        case Kind::Undefined:
+        case Kind::Object: return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool writes_as_prompt_json(const Json& value) { return writes_within(value, 0); }
 
 bool settle_as_read_back(Json& value) { return settle_within(value, 0); }
+
+bool append_prompt_json(std::string& out, const jinja::Value& value) {
+    if (value.depth() > json::kMaxJsonDepth) return false;
+    return append_prompt_value(out, value);
+}
 
 std::string escape_special_tokens(std::string_view text, const EscapeTable& table) {
     std::string current(text);

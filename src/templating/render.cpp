@@ -40,6 +40,10 @@ jinja::Result<jinja::Value> prompt_tojson(const jinja::Value& input, const std::
         if (!dumped) return dumped.error();
         return jinja::Value::string(std::move(dumped.value()));
     }
+    // Almost every value is written straight out; the rest take the JSON form, which reports
+    // the fault or the exact text.
+    std::string direct;
+    if (append_prompt_json(direct, input)) return jinja::Value::string(std::move(direct));
     auto json = input.to_json();
     if (!json) return jinja::Error{"cannot serialize to JSON: " + json.error().message};
     auto text = tojson_filter(json.value());
