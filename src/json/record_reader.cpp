@@ -144,8 +144,24 @@ ReadResult<Json> read_object(const Json& value) {
     return value;
 }
 
+namespace {
+
+// Whether the value's arrays and objects nest at most `levels` deep. The recursion stops at that
+// many levels, so it stays as shallow as the limit, and it allocates nothing: the common case
+// costs one plain walk, and only a value that fails is walked again for its path.
+bool nesting_within(const Json& value, std::size_t levels) {
+    if (!value.is_structured()) return true;
+    if (levels == 0) return false;
+    for (const Json& child : value) {
+        if (child.is_structured() && !nesting_within(child, levels - 1)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::vector<PathSegment>> find_excessive_nesting(const Json& value, std::size_t limit) {
-    if (!value.is_structured()) return std::nullopt;
+    if (nesting_within(value, limit)) return std::nullopt;
     struct Frame {
         const Json* container;
         Json::const_iterator next;

@@ -299,7 +299,11 @@ bool append_prompt_json(std::string& out, const jinja::Value& value) {
 
 std::string escape_special_tokens(std::string_view text, const EscapeTable& table) {
     std::string current(text);
-    for (const auto& [key, replacement] : table) current = replace_all(current, key, replacement);
+    for (const auto& [key, replacement] : table) {
+        // A key that does not occur leaves the text as it is: no new copy.
+        if (!key.empty() && current.find(key) == std::string::npos) continue;
+        current = replace_all(current, key, replacement);
+    }
     return current;
 }
 

@@ -35,8 +35,8 @@ std::size_t count_chars(std::string_view text) {
 // A citation's tags are written only when they can stand as a balanced pair inside the text: an
 // empty span or an end past the text would leave an opening tag without its closing tag, which
 // neither the templates nor the filter can read back.
-std::string text_with_citations(std::string_view text, const std::vector<const parsing::FilterCitation*>& citations) {
-    if (citations.empty()) return std::string(text);
+std::string text_with_citations(std::string text, const std::vector<const parsing::FilterCitation*>& citations) {
+    if (citations.empty()) return text;
     const std::size_t length = count_chars(text);
     std::vector<CitationInsertInfo> inserts;
     for (const parsing::FilterCitation* citation : citations) {
@@ -424,7 +424,7 @@ private:
             if (call.id.empty()) {
                 return validation("message[" + std::to_string(i) + "] has tool call with empty id");
             }
-            if (!chatbot_ids_.insert(call.id).second) {
+            if (!chatbot_ids_.insert(std::string_view(call.id)).second) {
                 return validation("message[" + std::to_string(i) + "] has duplicate tool call id: " + call.id);
             }
         }
@@ -529,10 +529,11 @@ private:
     const EscapeTable& escaped_special_tokens_;
     std::optional<JinjaShape> jinja_;
     std::unordered_map<std::string, std::size_t> index_of_;
-    std::unordered_set<std::string> chatbot_ids_;
+    // Ids and tool-call ids are the records' own strings, which outlive the conversion.
+    std::unordered_set<std::string_view> chatbot_ids_;
     Json output_ = Json::array();
     // Result positions of the current group of consecutive tool messages, by tool-call id.
-    std::unordered_map<std::string, std::size_t> group_results_;
+    std::unordered_map<std::string_view, std::size_t> group_results_;
     std::vector<GroupResult> group_;
     std::optional<ParlanError> late_failure_;
 };
