@@ -161,7 +161,9 @@ bool nesting_within(const Json& value, std::size_t levels) {
 }  // namespace
 
 std::optional<std::vector<PathSegment>> find_excessive_nesting(const Json& value, std::size_t limit) {
-    if (nesting_within(value, limit)) return std::nullopt;
+    // A larger limit would let the recursion grow as deep as the caller asks: those values take
+    // the explicit stack alone.
+    if (limit <= kMaxJsonDepth && nesting_within(value, limit)) return std::nullopt;
     struct Frame {
         const Json* container;
         Json::const_iterator next;

@@ -1,8 +1,10 @@
 #pragma once
-// The JSON values templates walk, built from the input model: Liquid shapes first (used by the
-// Liquid templates and as the start of everything else), then the Jinja shapes. On the way the
-// conversation is validated, caller text escaped, tool arguments and results written as prompt
-// JSON, and citation tags written back into assistant text.
+// The JSON values templates walk, built from the input model: the Liquid shapes, and the Jinja
+// shapes built straight from the records in one pass. The Jinja shapes are defined as the Liquid
+// ones converted (convert_messages_for_jinja, kept as that definition and for hosts that hold
+// Liquid messages). On the way the conversation is validated, caller text escaped, tool
+// arguments and results written as prompt JSON, and citation tags written back into assistant
+// text.
 #include <cstddef>
 #include <optional>
 #include <string>
