@@ -1,6 +1,7 @@
 // Render time of a 20-message conversation with 4 tools and 3 documents, for every built-in
 // template: the whole entry point (variables built from the options, then the render), and the
-// template alone on prepared variables. bench/render_compare.py sets VANTEL_RENDER_BENCH_DUMP to
+// template alone on prepared variables; and the entry point on the first 2 messages, the cost
+// every call pays whatever its length. bench/render_compare.py sets VANTEL_RENDER_BENCH_DUMP to
 // a folder to receive each template's text and variables, and renders them with the reference
 // engines for a side-by-side figure.
 #include <benchmark/benchmark.h>
@@ -92,6 +93,14 @@ Json conversation() {
     return config;
 }
 
+// The fixed cost of a render: the same tools and documents, one system and one user message.
+Json short_conversation() {
+    Json config = conversation();
+    Json& messages = config["messages"];
+    messages.erase(messages.begin() + 2, messages.end());
+    return config;
+}
+
 struct Case {
     const char* name;
     int format;
@@ -133,8 +142,7 @@ Json variables_of(const Case& c) {
     return vrk4_template_variables(options).value();
 }
 
-void BM_RenderEntryPoint(benchmark::State& state, const Case* c) {
-    const Json config = config_of(*c);
+void render_entry_point(benchmark::State& state, const Case* c, const Json& config) {
     if (c->format == 3) {
         const RenderVrk3Options options = read_render_vrk3_options(config).value();
         for (auto _ : state) benchmark::DoNotOptimize(render_vrk3(options));
@@ -144,6 +152,14 @@ void BM_RenderEntryPoint(benchmark::State& state, const Case* c) {
             benchmark::DoNotOptimize(c->format == 4 ? render_vrk4(options) : render_vrk5(options));
         }
     }
+}
+
+void BM_RenderEntryPoint(benchmark::State& state, const Case* c) { render_entry_point(state, c, config_of(*c)); }
+
+void BM_RenderTwoMessages(benchmark::State& state, const Case* c) {
+    Json config = short_conversation();
+    for (const auto& [key, value] : c->settings.items()) config[key] = value;
+    render_entry_point(state, c, config);
 }
 
 void BM_RenderTemplateOnly(benchmark::State& state, const Case* c) {
@@ -181,6 +197,8 @@ const bool registered = [] {
         benchmark::RegisterBenchmark((std::string("render/") + c.name).c_str(), BM_RenderEntryPoint, &c)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark((std::string("template_only/") + c.name).c_str(), BM_RenderTemplateOnly, &c)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("render_2_messages/") + c.name).c_str(), BM_RenderTwoMessages, &c)
             ->Unit(benchmark::kMicrosecond);
     }
     return true;

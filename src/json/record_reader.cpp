@@ -144,8 +144,26 @@ ReadResult<Json> read_object(const Json& value) {
     return value;
 }
 
+namespace {
+
+// Whether the value's arrays and objects nest at most `levels` deep. The recursion stops at that
+// many levels, so it stays as shallow as the limit, and it allocates nothing: the common case
+// costs one plain walk, and only a value that fails is walked again for its path.
+bool nesting_within(const Json& value, std::size_t levels) {
+    if (!value.is_structured()) return true;
+    if (levels == 0) return false;
+    for (const Json& child : value) {
+        if (child.is_structured() && !nesting_within(child, levels - 1)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::vector<PathSegment>> find_excessive_nesting(const Json& value, std::size_t limit) {
-    if (!value.is_structured()) return std::nullopt;
+    // A larger limit would let the recursion grow as deep as the caller asks: those values take
+    // the explicit stack alone.
+    if (limit <= kMaxJsonDepth && nesting_within(value, limit)) return std::nullopt;
     struct Frame {
         const Json* container;
         Json::const_iterator next;
@@ -198,7 +216,7 @@ namespace {
 // path for error messages.
 class ValueBuilder {
 public:
-    explicit ValueBuilder(DuplicateKeys duplicates) : duplicates_(duplicates) {}
+    ValueBuilder(DuplicateKeys duplicates, std::size_t max_depth) : duplicates_(duplicates), max_depth_(max_depth) {}
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool value) { return put(Json(value)); }
@@ -288,7 +306,7 @@ private:
     bool open(Json container) {
         Json* placed = place(std::move(container));
         stack_.push_back(Open{placed, {}, 0, {}});
-        if (stack_.size() > kMaxJsonDepth) {
+        if (stack_.size() > max_depth_) {
             std::vector<PathSegment> path = current_path();
             error_ = nesting_too_deep(std::move(path));
             return false;
@@ -302,6 +320,7 @@ private:
     }
 
     DuplicateKeys duplicates_;
+    std::size_t max_depth_;
     Json root_;
     std::vector<Open> stack_;
     std::optional<ReadError> error_;
@@ -309,8 +328,8 @@ private:
 
 }  // namespace
 
-ReadResult<Json> parse_json_text(std::string_view text, DuplicateKeys duplicates) {
-    ValueBuilder builder(duplicates);
+ReadResult<Json> parse_json_text(std::string_view text, DuplicateKeys duplicates, std::size_t max_depth) {
+    ValueBuilder builder(duplicates, max_depth);
     bool ok = false;
     try {
         ok = Json::sax_parse(text, &builder, Json::input_format_t::json, true);

@@ -115,9 +115,10 @@ enum class DuplicateKeys : std::uint8_t { KeepLast, Refuse };
 
 // Parses JSON text into an ordered value without recursion. Fails with the parser's message,
 // "duplicate field `x`" at the object's path (when refused), or a nesting error past
-// kMaxJsonDepth. Hosts that receive a configuration as JSON text parse it with
+// `max_depth` levels. Hosts that receive a configuration as JSON text parse it with
 // DuplicateKeys::Refuse so that a repeated record field is reported rather than collapsed.
-ReadResult<Json> parse_json_text(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::KeepLast);
+ReadResult<Json> parse_json_text(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::KeepLast,
+                                 std::size_t max_depth = kMaxJsonDepth);
 
 // Adds members to an ordered object in constant time per key. The object's own lookup is linear,
 // which turns an object of a hundred thousand keys from hostile input into minutes of work. A

@@ -1,11 +1,14 @@
 #include "templating/escaping.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
 #include "jinja/python_text.hpp"
+#include "jinja/value.hpp"
 #include "json/record_reader.hpp"
 #include "text/utf8.hpp"
 
@@ -89,6 +92,13 @@ void write_float(std::string& out, double value) {
     }
 }
 
+template <typename Integer>
+void write_integer(std::string& out, Integer value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
 // Writes prompt JSON directly: compact, with the prompt's spacing after separators. The caller
 // has bounded the depth, so the recursion is bounded too.
 std::optional<WriteFailure> write_prompt_json(std::string& out, const Json& value) {
@@ -96,8 +106,8 @@ std::optional<WriteFailure> write_prompt_json(std::string& out, const Json& valu
         case Json::value_t::null:
         case Json::value_t::discarded: out += "null"; return std::nullopt;
         case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return std::nullopt;
-        case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return std::nullopt;
-        case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return std::nullopt;
+        case Json::value_t::number_integer: write_integer(out, value.get<std::int64_t>()); return std::nullopt;
+        case Json::value_t::number_unsigned: write_integer(out, value.get<std::uint64_t>()); return std::nullopt;
         case Json::value_t::number_float: write_float(out, value.get<double>()); return std::nullopt;
         case Json::value_t::string: {
             const std::string& text = value.get_ref<const std::string&>();
@@ -106,7 +116,7 @@ std::optional<WriteFailure> write_prompt_json(std::string& out, const Json& valu
                 return WriteFailure{"invalid UTF-8 byte at index " + std::to_string(valid) + " of a string"};
             }
             out += '"';
-            out += json_escape_string(text);
+            json::append_json_escaped(out, text);
             out += '"';
             return std::nullopt;
         }
@@ -132,7 +142,7 @@ std::optional<WriteFailure> write_prompt_json(std::string& out, const Json& valu
                     return WriteFailure{"invalid UTF-8 in an object key"};
                 }
                 out += '"';
-                out += json_escape_string(key);
+                json::append_json_escaped(out, key);
                 out += "\": ";
                 if (auto failure = write_prompt_json(out, member.value())) return failure;
             }
@@ -153,11 +163,147 @@ error::Result<std::string, WriteFailure> spaced_json(const Json& value) {
     return out;
 }
 
+// `levels` counts the containers around the value, itself included when it is one.
+bool writes_within(const Json& value, std::size_t levels) {
+    switch (value.type()) {
+        case Json::value_t::string: return text::is_valid(value.get_ref<const std::string&>());
+        case Json::value_t::array:
+            if (levels + 1 > json::kMaxJsonDepth) return false;
+            for (const Json& element : value) {
+                if (!writes_within(element, levels + 1)) return false;
+            }
+            return true;
+        case Json::value_t::object:
+            if (levels + 1 > json::kMaxJsonDepth) return false;
+            for (const auto& member : value.items()) {
+                if (!text::is_valid(member.key()) || !writes_within(member.value(), levels + 1)) return false;
+            }
+            return true;
+        case Json::value_t::binary: return false;
+        default: return true;
+    }
+}
+
+bool settle_within(Json& value, std::size_t levels) {
+    switch (value.type()) {
+        case Json::value_t::string: return text::is_valid(value.get_ref<const std::string&>());
+        case Json::value_t::number_integer: {
+            const std::int64_t number = value.get<std::int64_t>();
+            if (number >= 0) value = static_cast<std::uint64_t>(number);
+            return true;
+        }
+        case Json::value_t::number_float: return std::isfinite(value.get<double>());
+        case Json::value_t::array:
+            if (levels + 1 > json::kMaxJsonDepth) return false;
+            for (Json& element : value) {
+                if (!settle_within(element, levels + 1)) return false;
+            }
+            return true;
+        case Json::value_t::object:
+            if (levels + 1 > json::kMaxJsonDepth) return false;
+            for (auto& member : value.items()) {
+                if (!text::is_valid(member.key()) || !settle_within(member.value(), levels + 1)) return false;
+            }
+            return true;
+        case Json::value_t::null:
+        case Json::value_t::boolean:
+        case Json::value_t::number_unsigned: return true;
+        case Json::value_t::binary:
+        case Json::value_t::discarded: return false;
+    }
+    return false;
+}
+
+bool append_prompt_string(std::string& out, std::string_view text) {
+    if (!text::is_valid(text)) return false;
+    out += '"';
+    json::append_json_escaped(out, text);
+    out += '"';
+    return true;
+}
+
+// A map's JSON form keeps one member per key text, so keys that are not strings (1 and "1" meet)
+// and repeated keys are left to the general path. Maps in templates are small; the sort is for
+// the large ones a caller may pass.
+bool has_distinct_string_keys(const std::vector<std::pair<jinja::Value, jinja::Value>>& items) {
+    for (const auto& member : items) {
+        if (!member.first.is_string()) return false;
+    }
+    constexpr std::size_t kPairwiseLimit = 8;
+    if (items.size() <= kPairwiseLimit) {
+        for (std::size_t i = 1; i < items.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (items[i].first.as_string() == items[j].first.as_string()) return false;
+            }
+        }
+        return true;
+    }
+    std::vector<std::string_view> keys;
+    keys.reserve(items.size());
+    for (const auto& member : items) keys.emplace_back(member.first.as_string());
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
+
+// Depth is bounded by the caller, so the recursion is too.
+bool append_prompt_value(std::string& out, const jinja::Value& value) {
+    using Kind = jinja::Value::Kind;
+    switch (value.kind()) {
+        case Kind::None: out += "null"; return true;
+        case Kind::Bool: out += value.as_bool() ? "true" : "false"; return true;
+        case Kind::Int: write_integer(out, value.as_int()); return true;
+        case Kind::Float: write_float(out, value.as_double()); return true;
+        case Kind::String: return append_prompt_string(out, value.as_string());
+        case Kind::List: {
+            out += '[';
+            bool first = true;
+            for (const jinja::Value& element : value.as_list()) {
+                if (!first) out += ", ";
+                first = false;
+                if (!append_prompt_value(out, element)) return false;
+            }
+            out += ']';
+            return true;
+        }
+        case Kind::Dict: {
+            const auto& items = value.as_dict().items;
+            if (!has_distinct_string_keys(items)) return false;
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : items) {
+                if (!first) out += ", ";
+                first = false;
+                if (!append_prompt_string(out, key.as_string())) return false;
+                out += ": ";
+                if (!append_prompt_value(out, member)) return false;
+            }
+            out += '}';
+            return true;
+        }
+        case Kind::Undefined:
+        case Kind::Object: return false;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool writes_as_prompt_json(const Json& value) { return writes_within(value, 0); }
+
+bool settle_as_read_back(Json& value) { return settle_within(value, 0); }
+
+bool append_prompt_json(std::string& out, const jinja::Value& value) {
+    if (value.depth() > json::kMaxJsonDepth) return false;
+    return append_prompt_value(out, value);
+}
 
 std::string escape_special_tokens(std::string_view text, const EscapeTable& table) {
     std::string current(text);
-    for (const auto& [key, replacement] : table) current = replace_all(current, key, replacement);
+    for (const auto& [key, replacement] : table) {
+        // A key that does not occur leaves the text as it is: no new copy.
+        if (!key.empty() && current.find(key) == std::string::npos) continue;
+        current = replace_all(current, key, replacement);
+    }
     return current;
 }
 

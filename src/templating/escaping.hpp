@@ -11,6 +11,10 @@
 #include "json/string_escape.hpp"
 #include "templating/input_model.hpp"
 
+namespace vantel_parlan::jinja {
+class Value;
+}
+
 namespace vantel_parlan::templating {
 
 // Replaces every key of the table by its replacement, entries in byte-wise key order, each on
@@ -35,6 +39,14 @@ std::string add_spaces_to_json_encoding(std::string_view json);
 // json::kMaxJsonDepth.
 error::ParlanResult<std::string> to_prompt_json(const Json& value);
 
+// Whether to_prompt_json succeeds on the value, found without writing it.
+bool writes_as_prompt_json(const Json& value);
+
+// Turns the value into the one its prompt JSON text reads back as (non-negative integers become
+// unsigned, as the parser makes them), without writing the text. False when only the text can
+// tell: a value that does not write, or a number JSON cannot spell (NaN, the infinities).
+bool settle_as_read_back(Json& value);
+
 // The Jinja `tojson` filter of the renderer: the value as prompt JSON text (to be marked safe by
 // the engine). On failure the detail is "cannot serialize to JSON" and `cause` the writer's text.
 struct ToJsonFailure {
@@ -42,6 +54,12 @@ struct ToJsonFailure {
     std::string cause;
 };
 error::Result<std::string, ToJsonFailure> tojson_filter(const Json& value);
+
+// The same text, written straight from a template's value without building its JSON form. Returns
+// false, with `out` partly written, whenever the general path is needed to get the text or the
+// failure exactly: a value with no JSON form, a key that is not a string or appears twice, a
+// string that is not UTF-8, nesting deeper than json::kMaxJsonDepth.
+bool append_prompt_json(std::string& out, const jinja::Value& value);
 
 // JSON text held as text (a tool call's arguments) and written as the value it parses to, so
 // the prompt shows normalised JSON rather than the caller's spelling.

@@ -40,6 +40,10 @@ jinja::Result<jinja::Value> prompt_tojson(const jinja::Value& input, const std::
         if (!dumped) return dumped.error();
         return jinja::Value::string(std::move(dumped.value()));
     }
+    // Almost every value is written straight out; the rest take the JSON form, which reports
+    // the fault or the exact text.
+    std::string direct;
+    if (append_prompt_json(direct, input)) return jinja::Value::string(std::move(direct));
     auto json = input.to_json();
     if (!json) return jinja::Error{"cannot serialize to JSON: " + json.error().message};
     auto text = tojson_filter(json.value());
@@ -184,23 +188,49 @@ struct ConvertedInputs {
     Json documents;
 };
 
+// The Jinja variables straight from the records. The failures, and their order, are those of
+// building the Liquid variables first and converting them: tool schemas that cannot be written,
+// the conversation, documents that cannot be escaped or written, then what only reading the
+// written tool results back finds.
+ParlanResult<ConvertedInputs> convert_jinja_inputs(const std::vector<Message>& messages,
+                                                   const std::vector<Tool>& tools, const std::vector<Json>& documents,
+                                                   const EscapeTable& escape_table, bool format5_mode) {
+    for (const Tool& tool : tools) {
+        if (writes_as_prompt_json(tool.parameters)) continue;
+        auto schema = to_prompt_json(tool.parameters);
+        if (!schema) return std::move(schema.error());
+    }
+    std::optional<ParlanError> late_failure;
+    auto jinja_messages = jinja_messages_to_template(messages, documents, escape_table, format5_mode, late_failure);
+    if (!jinja_messages) return std::move(jinja_messages.error());
+    Json jinja_documents = Json::array();
+    jinja_documents.get_ref<Json::array_t&>().reserve(documents.size());
+    for (const Json& document : documents) {
+        auto escaped = escape_document_special_tokens(document, escape_table);
+        if (!escaped) return std::move(escaped.error());
+        if (!writes_as_prompt_json(escaped.value())) {
+            auto text = to_prompt_json(escaped.value());
+            if (!text) return std::move(text.error());
+        }
+        jinja_documents.push_back(std::move(escaped.value()));
+    }
+    if (late_failure) return std::move(*late_failure);
+    return ConvertedInputs{std::move(jinja_messages.value()), tools_to_template_jinja(tools),
+                           std::move(jinja_documents)};
+}
+
 ParlanResult<ConvertedInputs> convert_inputs(const std::vector<Message>& messages, const std::vector<Tool>& tools,
                                              const std::vector<Json>& documents, const EscapeTable& escape_table,
                                              bool use_jinja, bool format5_mode) {
+    if (use_jinja) return convert_jinja_inputs(messages, tools, documents, escape_table, format5_mode);
     auto liquid_tools = tools_to_template(tools);
     if (!liquid_tools) return std::move(liquid_tools.error());
     auto liquid_messages = messages_to_template(messages, documents, escape_table);
     if (!liquid_messages) return std::move(liquid_messages.error());
     auto liquid_documents = docs_to_template(documents, escape_table);
     if (!liquid_documents) return std::move(liquid_documents.error());
-    if (!use_jinja) {
-        return ConvertedInputs{std::move(liquid_messages.value()), std::move(liquid_tools.value()),
-                               std::move(liquid_documents.value())};
-    }
-    auto jinja_vars = get_jinja_vars(std::move(liquid_messages).value(), tools, documents, escape_table, format5_mode);
-    if (!jinja_vars) return std::move(jinja_vars.error());
-    return ConvertedInputs{std::move(jinja_vars.value().messages), std::move(jinja_vars.value().tools),
-                           std::move(jinja_vars.value().documents)};
+    return ConvertedInputs{std::move(liquid_messages.value()), std::move(liquid_tools.value()),
+                           std::move(liquid_documents.value())};
 }
 
 bool has_multipart_content(const std::vector<Message>& messages) {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "json/limits.hpp"
 #include "json/record_reader.hpp"
 #include "templating/escaping.hpp"
 #include "templating/prompt_render_ids.hpp"
@@ -34,8 +35,8 @@ std::size_t count_chars(std::string_view text) {
 // A citation's tags are written only when they can stand as a balanced pair inside the text: an
 // empty span or an end past the text would leave an opening tag without its closing tag, which
 // neither the templates nor the filter can read back.
-std::string text_with_citations(std::string_view text, const std::vector<const parsing::FilterCitation*>& citations) {
-    if (citations.empty()) return std::string(text);
+std::string text_with_citations(std::string text, const std::vector<const parsing::FilterCitation*>& citations) {
+    if (citations.empty()) return text;
     const std::size_t length = count_chars(text);
     std::vector<CitationInsertInfo> inserts;
     for (const parsing::FilterCitation* citation : citations) {
@@ -99,6 +100,71 @@ ParlanResult<Json> convert_tool_call_for_jinja(const std::string& text, bool for
     converted["type"] = "function";
     converted["function"] = std::move(function);
     return converted;
+}
+
+// A tool call's Jinja shape built from the call itself. Arguments too deep to be written inside
+// the call, a name that is not UTF-8 and arguments that are not JSON take the text route, which
+// gives the failure (or, should it pass, the value) exactly.
+ParlanResult<Json> jinja_tool_call(const ToolCall& call, std::size_t index, bool format5_mode) {
+    if (text::is_valid(call.name)) {
+        auto arguments = json::parse_json_text(call.parameters, json::DuplicateKeys::KeepLast, json::kMaxJsonDepth - 1);
+        if (arguments) {
+            Json function = object_with_room(2);
+            function["name"] = format5_mode ? call.name : json_escape_string(call.name);
+            function["arguments"] = std::move(arguments).value();
+            Json converted = object_with_room(3);
+            converted["id"] = std::to_string(index);
+            converted["type"] = "function";
+            converted["function"] = std::move(function);
+            return converted;
+        }
+    }
+    auto text = tool_call_text(call, index);
+    if (!text) return std::move(text).error();
+    return convert_tool_call_for_jinja(text.value(), format5_mode);
+}
+
+// What a tool-result item's prompt JSON text reads back as, built without the text. Nothing when
+// the text route has to decide: a refused item, a string that is not UTF-8, a number JSON cannot
+// spell.
+std::optional<Json> tool_item_value(const Content& item, const EscapeTable& escaped_special_tokens) {
+    switch (item.type) {
+        case ContentType::Text: {
+            if (!item.text) return std::nullopt;
+            std::string escaped = escape_special_tokens(*item.text, escaped_special_tokens);
+            if (!text::is_valid(escaped)) return std::nullopt;
+            Json object = object_with_room(1);
+            object["content"] = std::move(escaped);
+            return object;
+        }
+        case ContentType::Image: {
+            if (!item.image || !text::is_valid(item.image->template_placeholder)) return std::nullopt;
+            Json object = object_with_room(1);
+            object["image_content"] = item.image->template_placeholder;
+            return object;
+        }
+        case ContentType::Document: {
+            if (!item.document) return std::nullopt;
+            auto escaped = escape_document_special_tokens(*item.document, escaped_special_tokens);
+            if (!escaped || !settle_as_read_back(escaped.value())) return std::nullopt;
+            return std::move(escaped).value();
+        }
+        case ContentType::Multipart: {
+            if (!item.multipart) return std::nullopt;
+            Json parts = Json::array();
+            parts.get_ref<Json::array_t&>().reserve(item.multipart->size());
+            for (const Content& part : *item.multipart) {
+                if (part.type == ContentType::Document || part.type == ContentType::Multipart) return std::nullopt;
+                auto value = tool_item_value(part, escaped_special_tokens);
+                if (!value) return std::nullopt;
+                parts.push_back(std::move(*value));
+            }
+            return parts;
+        }
+        case ContentType::Unknown:
+        case ContentType::Thinking: return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 struct PendingToolMessage {
@@ -220,11 +286,18 @@ namespace {
 
 // Builds the template's message list one message at a time: tool messages join the result group
 // of the turn before them, every other role becomes a turn of its own.
+// In Jinja shape (`jinja`), tool calls are objects, content items carry their data again under
+// their type's name, and each group of tool messages becomes one "tool" message per tool call.
 class TemplateMessages {
 public:
+    struct JinjaShape {
+        bool format5_mode = false;
+    };
+
     TemplateMessages(const std::vector<Message>& messages, const std::vector<Json>& documents,
-                     const EscapeTable& escaped_special_tokens)
-        : escaped_special_tokens_(escaped_special_tokens) {
+                     const EscapeTable& escaped_special_tokens, std::optional<JinjaShape> jinja = std::nullopt)
+        : escaped_special_tokens_(escaped_special_tokens), jinja_(jinja) {
+        output_.get_ref<Json::array_t&>().reserve(messages.size());
         const PromptRenderIds ids = PromptRenderIds::from_messages(messages, documents);
         for (std::size_t c = documents.empty() ? 0 : 1; c < ids.tool_call_ids.size(); ++c) {
             index_of_.emplace(ids.tool_call_ids[c], c);
@@ -237,7 +310,13 @@ public:
         return add_turn(message);
     }
 
-    Json take() { return std::move(output_); }
+    Json take() {
+        flush_tool_group();
+        return std::move(output_);
+    }
+
+    // The first failure the text route finds only after every message has been read.
+    std::optional<ParlanError>& late_failure() { return late_failure_; }
 
 private:
     std::size_t index_for(const std::string& id) const {
@@ -252,6 +331,7 @@ private:
         }
         const std::string& id = *message.tool_call_id;
         const std::size_t call = index_for(id);
+        if (jinja_) return add_jinja_tool_result(id, call, message);
         if (output_.empty() || output_.back()["role"] != "TOOL") {
             output_.push_back(new_tool_message());
             group_results_.clear();
@@ -273,6 +353,66 @@ private:
         return std::nullopt;
     }
 
+    // The group's results by tool-call id, as the Liquid shape holds them, turned into "tool"
+    // messages when the group ends.
+    struct GroupResult {
+        std::size_t call;
+        std::vector<Json> documents;
+    };
+
+    std::optional<ParlanError> add_jinja_tool_result(const std::string& id, std::size_t call,
+                                                     const Message& message) {
+        if (group_.empty()) group_results_.clear();
+        auto [entry, inserted] = group_results_.try_emplace(id, group_.size());
+        if (inserted) group_.push_back(GroupResult{call, {}});
+        std::vector<Json>& documents = group_[entry->second].documents;
+        for (const Content& item : message.content) {
+            Json data;
+            if (auto value = tool_item_value(item, escaped_special_tokens_)) {
+                data = std::move(*value);
+            } else {
+                auto text = tool_content_item_to_template(item, escaped_special_tokens_);
+                if (!text) return std::move(text).error();
+                auto parsed = parse_json_for_prompt(text.value());
+                if (!parsed) {
+                    if (!late_failure_) late_failure_ = std::move(parsed).error();
+                    continue;
+                }
+                data = std::move(parsed).value();
+            }
+            Json wrapped = object_with_room(1);
+            wrapped["data"] = std::move(data);
+            Json document = object_with_room(2);
+            document["type"] = "document";
+            document["document"] = std::move(wrapped);
+            documents.push_back(std::move(document));
+        }
+        return std::nullopt;
+    }
+
+    // Results of one tool call index share a message, even when their ids differ (ids the table
+    // does not know all count as index 0).
+    void flush_tool_group() {
+        if (group_.empty()) return;
+        const std::size_t first = output_.size();
+        std::vector<std::size_t> calls;
+        for (GroupResult& result : group_) {
+            std::size_t target = 0;
+            while (target < calls.size() && calls[target] != result.call) ++target;
+            if (target == calls.size()) {
+                Json tool_message = object_with_room(3);
+                tool_message["role"] = "tool";
+                tool_message["tool_call_id"] = result.call;
+                tool_message["content"] = Json::array();
+                output_.push_back(std::move(tool_message));
+                calls.push_back(result.call);
+            }
+            Json& content = output_[first + target]["content"];
+            for (Json& document : result.documents) content.push_back(std::move(document));
+        }
+        group_.clear();
+    }
+
     std::optional<ParlanError> check_tool_calls(std::size_t i, const Message& message) {
         if (message.role != Role::Chatbot) {
             if (!message.tool_calls.empty()) {
@@ -284,7 +424,7 @@ private:
             if (call.id.empty()) {
                 return validation("message[" + std::to_string(i) + "] has tool call with empty id");
             }
-            if (!chatbot_ids_.insert(call.id).second) {
+            if (!chatbot_ids_.insert(std::string_view(call.id)).second) {
                 return validation("message[" + std::to_string(i) + "] has duplicate tool call id: " + call.id);
             }
         }
@@ -338,7 +478,37 @@ private:
         return content;
     }
 
+    std::optional<ParlanError> add_jinja_turn(const Message& message) {
+        auto content = turn_content(message);
+        if (!content) return std::move(content).error();
+        Json tool_calls = Json::array();
+        for (const ToolCall& call : message.tool_calls) {
+            auto converted = jinja_tool_call(call, index_for(call.id), jinja_->format5_mode);
+            if (!converted) return std::move(converted).error();
+            tool_calls.push_back(std::move(converted).value());
+        }
+        Json& items = content.value();
+        // A message that calls tools carries its plan in the first text item.
+        if (!message.tool_calls.empty() && !items.empty() && items.front()["type"] == "text") {
+            items.front()["type"] = "thinking";
+        }
+        for (Json& item : items) {
+            const std::string type = item["type"].get<std::string>();
+            Json copy = item["data"];
+            item[type] = std::move(copy);
+        }
+        flush_tool_group();
+        Json converted = object_with_room(4);
+        converted["role"] = enum_template_name(message.role);
+        converted["tool_calls"] = std::move(tool_calls);
+        converted["content"] = std::move(items);
+        converted["tool_results"] = Json::array();
+        output_.push_back(std::move(converted));
+        return std::nullopt;
+    }
+
     std::optional<ParlanError> add_turn(const Message& message) {
+        if (jinja_) return add_jinja_turn(message);
         auto content = turn_content(message);
         if (!content) return std::move(content).error();
         Json tool_calls = Json::array();
@@ -357,11 +527,15 @@ private:
     }
 
     const EscapeTable& escaped_special_tokens_;
+    std::optional<JinjaShape> jinja_;
     std::unordered_map<std::string, std::size_t> index_of_;
-    std::unordered_set<std::string> chatbot_ids_;
+    // Ids and tool-call ids are the records' own strings, which outlive the conversion.
+    std::unordered_set<std::string_view> chatbot_ids_;
     Json output_ = Json::array();
     // Result positions of the current group of consecutive tool messages, by tool-call id.
-    std::unordered_map<std::string, std::size_t> group_results_;
+    std::unordered_map<std::string_view, std::size_t> group_results_;
+    std::vector<GroupResult> group_;
+    std::optional<ParlanError> late_failure_;
 };
 
 }  // namespace
@@ -372,6 +546,18 @@ ParlanResult<Json> messages_to_template(const std::vector<Message>& messages, co
     for (std::size_t i = 0; i < messages.size(); ++i) {
         if (auto error = converted.add(i, messages[i])) return std::move(*error);
     }
+    return converted.take();
+}
+
+ParlanResult<Json> jinja_messages_to_template(const std::vector<Message>& messages, const std::vector<Json>& documents,
+                                              const EscapeTable& escaped_special_tokens, bool format5_mode,
+                                              std::optional<ParlanError>& late_failure) {
+    TemplateMessages converted(messages, documents, escaped_special_tokens,
+                               TemplateMessages::JinjaShape{format5_mode});
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (auto error = converted.add(i, messages[i])) return std::move(*error);
+    }
+    late_failure = std::move(converted.late_failure());
     return converted.take();
 }
 

@@ -1,9 +1,12 @@
 #pragma once
-// The JSON values templates walk, built from the input model: Liquid shapes first (used by the
-// Liquid templates and as the start of everything else), then the Jinja shapes. On the way the
-// conversation is validated, caller text escaped, tool arguments and results written as prompt
-// JSON, and citation tags written back into assistant text.
+// The JSON values templates walk, built from the input model: the Liquid shapes, and the Jinja
+// shapes built straight from the records in one pass. The Jinja shapes are defined as the Liquid
+// ones converted (convert_messages_for_jinja, kept as that definition and for hosts that hold
+// Liquid messages). On the way the conversation is validated, caller text escaped, tool
+// arguments and results written as prompt JSON, and citation tags written back into assistant
+// text.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +38,15 @@ std::string build_text_with_citation(std::string_view text, std::vector<Citation
 // with the exact messages of the model; invalid tool-call arguments are JsonSerialization.
 error::ParlanResult<Json> messages_to_template(const std::vector<Message>& messages, const std::vector<Json>& documents,
                                                const EscapeTable& escaped_special_tokens);
+
+// The Jinja messages of convert_messages_for_jinja(messages_to_template(...)), built straight
+// from the conversation, failing where that route fails first. A failure that route would meet
+// only after reading the top-level documents goes to `late_failure` (the messages are then not
+// to be used).
+error::ParlanResult<Json> jinja_messages_to_template(const std::vector<Message>& messages,
+                                                     const std::vector<Json>& documents,
+                                                     const EscapeTable& escaped_special_tokens, bool format5_mode,
+                                                     std::optional<error::ParlanError>& late_failure);
 
 // One content item of a tool message as prompt JSON text.
 error::ParlanResult<std::string> tool_content_item_to_template(const Content& item,

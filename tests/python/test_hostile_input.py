@@ -2,6 +2,7 @@
 large enough to expose work that is not linear. Each case either gives the right answer or a
 clear error, and the process goes on."""
 
+import re
 import subprocess
 import sys
 import textwrap
@@ -42,7 +43,10 @@ OUT_OF_MEMORY_CASES = {
         """
         config = {"messages": [{"role": "user", "content": [{"type": "text", "text": "x" * (300 * 1024 * 1024)}]}]}
         """,
-        ("MemoryError", "ValueError Render error: Template parsing error: output too large"),
+        # The Liquid engine's own allocation limit may come first, now that the text is not copied
+        # on its way to the template.
+        ("MemoryError", "ValueError Render error: Template parsing error: output too large",
+         r"ValueError Render error: Template parsing error: Liquid error \(line \d+\): allocation limit exceeded"),
     ),
     "many strings in the fields": (
         """
@@ -91,7 +95,7 @@ def test_running_out_of_memory_raises_memory_error_and_the_process_goes_on(name)
     assert status == 0, output
     lines = output.splitlines()
     assert lines[-1] == "still working", output
-    assert lines[-2].startswith(outcomes), output
+    assert any(re.match(outcome, lines[-2]) for outcome in outcomes), output
 
 
 def deep_list(depth):

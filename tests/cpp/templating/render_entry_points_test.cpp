@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "templating/builtin_templates.hpp"
 #include "templating/render.hpp"
@@ -209,6 +210,44 @@ TEST(RenderEntryPoints, JinjaSetUp) {
     EXPECT_EQ(ok(render("{{ {'a': 'é😀'} | tojson(true, separators=(',', ':')) }}")),
               "{\"a\":\"\\u00e9\\ud83d\\ude00\"}");
     failure(render("{{ 1 | tojson(colour=1) }}"), ParlanErrorKind::JinjaTemplate);
+}
+
+// The prompt's `tojson` without arguments on every kind of template value; the texts are Python's
+// json.dumps(value, ensure_ascii=False) of the same values.
+TEST(RenderEntryPoints, PromptTojsonOfTemplateValues) {
+    struct Case {
+        const char* value;
+        const char* json;
+    };
+    const std::vector<Case> cases = {
+        {"[none, true, false, -7, 9223372036854775807]", "[null, true, false, -7, 9223372036854775807]"},
+        {"[1.5, 0.1 + 0.2, 0.0000001, -0.0, 3.0]", "[1.5, 0.30000000000000004, 1e-07, -0.0, 3.0]"},
+        {R"(['q"\\', 'tab\tnl\n', '\x01', 'é😀', '</script>'])",
+         R"(["q\"\\", "tab\tnl\n", "\u0001", "é😀", "</script>"])"},
+        {"{'a': (1, 2), 'b': {}, 'c': []}", R"({"a": [1, 2], "b": {}, "c": []})"},
+        // Keys that are not strings are written as their JSON text; 1 and true are one key.
+        {"{1: 'a', 2.5: 'b', true: 'c', none: 'd'}", R"({"1": "c", "2.5": "b", "null": "d"})"},
+        {"dict(k0=0, k1=1, k2=2, k3=3, k4=4, k5=5, k6=6, k7=7, k8=8, k9=9)",
+         R"({"k0": 0, "k1": 1, "k2": 2, "k3": 3, "k4": 4, "k5": 5, "k6": 6, "k7": 7, "k8": 8, "k9": 9})"},
+        {"messages[0].content[0]", R"({"type": "text", "data": "Hi", "text": "Hi"})"},
+    };
+    for (const Case& c : cases) {
+        const std::string source = std::string("{{ ") + c.value + " | tojson }}";
+        EXPECT_EQ(ok(render_vrk4(vrk4(with(kHi, {{"use_jinja", true}, {"template_jinja", source}})))), c.json)
+            << c.value;
+    }
+    // Values with no JSON text fail, whether at the top or deep inside.
+    RenderVrk4Options options = vrk4(with(kHi, {{"use_jinja", true}}));
+    options.additional_template_fields = {{"bad", {{"k", std::string("ok\xc3")}}}};
+    for (const char* source : {"{{ bad | tojson }}", "{{ [1, {'x': bad}] | tojson }}"}) {
+        options.template_jinja = source;
+        const std::string error = failure(render_vrk4(options), ParlanErrorKind::JinjaTemplate);
+        EXPECT_NE(error.find("cannot serialize to JSON: invalid UTF-8 byte at index 2 of a string"), std::string::npos)
+            << error;
+    }
+    options.template_jinja = "{{ [1, nothing] | tojson }}";
+    const std::string error = failure(render_vrk4(options), ParlanErrorKind::JinjaTemplate);
+    EXPECT_NE(error.find("cannot serialize to JSON"), std::string::npos) << error;
 }
 
 TEST(RenderEntryPoints, CallerTemplateFailures) {

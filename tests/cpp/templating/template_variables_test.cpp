@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "templating/escaping.hpp"
 #include "templating/prompt_render_ids.hpp"
+#include "templating/render.hpp"
 #include "templating/template_variables.hpp"
 
 namespace {
@@ -394,6 +397,166 @@ TEST(IdTable, AcceptsWhatRenderingRefuses) {
     EXPECT_EQ(extract_doc_id(Json("id")), "");
 }
 
+// JSON text that tells integer kinds apart (equality does not), as the engines read them apart:
+// an unsigned integer past the signed range fails to render.
+std::string typed(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::number_integer: return "i" + value.dump();
+        case Json::value_t::number_unsigned: return "u" + value.dump();
+        case Json::value_t::number_float: return "f" + value.dump();
+        case Json::value_t::array: {
+            std::string out = "[";
+            for (const Json& element : value) out += typed(element) + ",";
+            return out + "]";
+        }
+        case Json::value_t::object: {
+            std::string out = "{";
+            for (const auto& member : value.items()) out += Json(member.key()).dump() + ":" + typed(member.value()) + ",";
+            return out + "}";
+        }
+        default: return value.dump();
+    }
+}
+
+// The Jinja messages through the Liquid messages and their JSON text, read back.
+std::string text_route(const std::vector<Message>& messages, const std::vector<Json>& documents,
+                       const EscapeTable& table, bool format5_mode) {
+    auto liquid_messages = messages_to_template(messages, documents, table);
+    if (!liquid_messages) return "failed: " + liquid_messages.error().to_string();
+    auto jinja = convert_messages_for_jinja(*liquid_messages, format5_mode);
+    if (!jinja) return "failed: " + jinja.error().to_string();
+    return typed(*jinja);
+}
+
+// The same messages built straight from the records.
+std::string direct_route(const std::vector<Message>& messages, const std::vector<Json>& documents,
+                         const EscapeTable& table, bool format5_mode) {
+    std::optional<vantel_parlan::error::ParlanError> late_failure;
+    auto jinja = jinja_messages_to_template(messages, documents, table, format5_mode, late_failure);
+    if (!jinja) return "failed: " + jinja.error().to_string();
+    if (late_failure) return "failed: " + late_failure->to_string();
+    return typed(*jinja);
+}
+
+std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// Both routes give the same values, integer kinds included, and the same first failure.
+TEST(JinjaMessages, BuiltStraightFromRecordsAsThroughText) {
+    std::vector<Message> tools = messages_from(kToolConversation);
+    std::vector<Message> numbers = messages_from(R"([
+      {"role": "system", "content": [{"type": "text", "text": "<T> kept"}]},
+      {"role": "chatbot", "content": [{"type": "thinking", "thinking": "t"}, {"type": "text", "text": "answer"},
+                                      {"type": "image", "image": {"template_placeholder": "<img>"}}],
+       "citations": [{"start_index": 0, "end_index": 3, "text": "ans", "is_thinking": false,
+                      "sources": [{"tool_call_index": 0, "tool_result_indices": [0]}]}],
+       "tool_calls": [{"id": "n", "name": "f", "parameters": "{\"n\": [-1, 0, 2, 1.5e300, 18446744073709551615], \"n\": 7}"}]},
+      {"role": "tool", "tool_call_id": "n", "content": [
+        {"type": "multipart", "multipart": [{"type": "text", "text": "a<T>"}, {"type": "image", "image": {"template_placeholder": "i"}}]},
+        {"type": "document", "document": {"k": [1, -2, 0.5, -0.0, true, null, {"<T>": "v", "T": "w"}]}}]},
+      {"role": "tool", "tool_call_id": "unknown", "content": []},
+      {"role": "tool", "tool_call_id": "other", "content": [{"type": "text", "text": "o"}]},
+      {"role": "user", "content": [{"type": "text", "text": "next"}]}
+    ])");
+    ASSERT_EQ(numbers.size(), 6u);
+    // Integers made in C++ are signed; read back from text they are unsigned.
+    std::vector<Message> built = numbers;
+    built[2].content[1].document = Json{{"i", 5}, {"j", -5}, {"u", 5u}, {"nested", {{"i", 0}}}};
+
+    std::vector<Message> bad_name = tools;
+    bad_name[1].tool_calls[1].name = "bad\xff";
+    std::vector<Message> deep_arguments = tools;
+    std::vector<Message> deeper_arguments = tools;
+    std::vector<Message> deepest_arguments = tools;
+    deep_arguments[1].tool_calls[0].parameters = nested_arrays(vantel_parlan::json::kMaxJsonDepth - 1);
+    deeper_arguments[1].tool_calls[0].parameters = nested_arrays(vantel_parlan::json::kMaxJsonDepth);
+    deepest_arguments[1].tool_calls[0].parameters = nested_arrays(vantel_parlan::json::kMaxJsonDepth + 1);
+    std::vector<Message> bad_arguments = tools;
+    bad_arguments[1].tool_calls[0].parameters = "{\"a\": }";
+    // A number JSON cannot spell is found only when the written result is read back: after a
+    // refused message that comes later.
+    std::vector<Message> not_a_number = tools;
+    not_a_number[2].content[0].document = Json{{"x", std::nan("")}};
+    std::vector<Message> not_a_number_then_refused = not_a_number;
+    not_a_number_then_refused.push_back(messages_from(R"([{"role": "user", "tool_calls": [{"id": "z", "name": "f", "parameters": "{}"}]}])")[0]);
+    std::vector<Message> bad_result_text = tools;
+    bad_result_text[3].content[0].text = "r\xc3";
+    std::vector<Message> bad_document_key = tools;
+    bad_document_key[2].content[0].document = Json{{"k\xc3", 1}};
+    std::vector<Message> refused_items = messages_from(R"([
+      {"role": "chatbot", "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}]},
+      {"role": "tool", "tool_call_id": "a", "content": [{"type": "multipart", "multipart": [
+        {"type": "text", "text": "x"}, {"type": "document", "document": {}}]}]}
+    ])");
+    std::vector<Message> thinking_result = refused_items;
+    thinking_result[1].content[0] = Content{ContentType::Thinking, {}, "t", {}, {}, {}};
+
+    const EscapeTable table = {{"T", "[t]"}, {"<", "&lt;"}};
+    const std::vector<Json> documents = {Json{{"id", "d"}}};
+    int failures = 0;
+    for (const auto* conversation :
+         {&tools, &numbers, &built, &bad_name, &deep_arguments, &deeper_arguments, &deepest_arguments, &bad_arguments,
+          &not_a_number, &not_a_number_then_refused, &bad_result_text, &bad_document_key, &refused_items,
+          &thinking_result}) {
+        for (const bool format5_mode : {false, true}) {
+            for (const auto* docs : {&documents, static_cast<const std::vector<Json>*>(nullptr)}) {
+                const std::vector<Json> used = docs ? *docs : std::vector<Json>{};
+                const std::string expected = text_route(*conversation, used, table, format5_mode);
+                EXPECT_EQ(direct_route(*conversation, used, table, format5_mode), expected);
+                failures += expected.starts_with("failed: ") ? 1 : 0;
+            }
+        }
+    }
+    // Every faulty conversation above fails on both routes (four runs each).
+    EXPECT_EQ(failures, 4 * 10);
+}
+
+// The whole Jinja variable set: tools, messages and documents straight from the records, with
+// the failures of the route through the Liquid variables in the same order.
+TEST(JinjaMessages, VariablesFailInTheOrderOfTheTextRoute) {
+    const auto text_variables = [](const RenderVrk4Options& o) -> std::string {
+        auto tools = tools_to_template(o.available_tools);
+        if (!tools) return "failed: " + tools.error().to_string();
+        auto messages = messages_to_template(o.messages, o.documents, o.escaped_special_tokens);
+        if (!messages) return "failed: " + messages.error().to_string();
+        auto documents = docs_to_template(o.documents, o.escaped_special_tokens);
+        if (!documents) return "failed: " + documents.error().to_string();
+        auto jinja = get_jinja_vars(*messages, o.available_tools, o.documents, o.escaped_special_tokens, false);
+        if (!jinja) return "failed: " + jinja.error().to_string();
+        return typed(jinja->messages) + typed(jinja->tools) + typed(jinja->documents);
+    };
+    const auto direct_variables = [](const RenderVrk4Options& o) -> std::string {
+        auto variables = vrk4_template_variables(o);
+        if (!variables) return "failed: " + variables.error().to_string();
+        return typed((*variables)["messages"]) + typed((*variables)["available_tools"]) +
+               typed((*variables)["documents"]);
+    };
+    RenderVrk4Options clean;
+    clean.use_jinja = true;
+    clean.messages = messages_from(kToolConversation);
+    clean.available_tools = {Tool{"search", "Finds \"x\"", Json{{"type", "object"}, {"n", 1}}}};
+    clean.documents = {Json{{"id", "d"}, {"n", 2}}, Json{{"t", "<T>"}}};
+    clean.escaped_special_tokens = {{"T", "[t]"}};
+
+    RenderVrk4Options bad_schema = clean;
+    bad_schema.available_tools[0].parameters["x"] = "\xc3";
+    bad_schema.messages[1].tool_calls[0].parameters = "{";
+    RenderVrk4Options bad_document = clean;
+    bad_document.documents[1]["t"] = "\xc3";
+    RenderVrk4Options bad_document_late = bad_document;
+    bad_document_late.messages[2].content[0].document = Json{{"x", std::nan("")}};
+    RenderVrk4Options late_only = bad_document_late;
+    late_only.documents = clean.documents;
+    RenderVrk4Options deep_document = clean;
+    deep_document.documents[0]["deep"] = Json::parse(nested_arrays(vantel_parlan::json::kMaxJsonDepth));
+
+    for (const auto* options : {&clean, &bad_schema, &bad_document, &bad_document_late, &late_only, &deep_document}) {
+        EXPECT_EQ(direct_variables(*options), text_variables(*options));
+    }
+    EXPECT_FALSE(direct_variables(clean).starts_with("failed"));
+    EXPECT_TRUE(direct_variables(bad_schema).starts_with("failed: JSON serialization error: invalid UTF-8"))
+        << direct_variables(bad_schema);
+}
+
 // Random conversations: conversion either succeeds or fails with one of its own error kinds;
 // on success the tool-call numbering agrees with the id table, and citation tags come out as
 // balanced pairs around exactly the cited text.
@@ -446,6 +609,10 @@ TEST(RandomConversations, ConversionInvariants) {
         std::vector<Json> documents;
         for (int d = pick(3); d > 0; --d) documents.push_back(Json{{"id", "doc"}});
 
+        for (const bool format5_mode : {false, true}) {
+            EXPECT_EQ(direct_route(messages, documents, {{"T", "<T>"}}, format5_mode),
+                      text_route(messages, documents, {{"T", "<T>"}}, format5_mode));
+        }
         auto converted = messages_to_template(messages, documents, {{"T", "<T>"}});
         if (!converted.ok()) {
             const auto kind = converted.error().kind();
