@@ -32,7 +32,9 @@ void merge_delta(AccumulatedToolCall& call, FilterToolCallDelta&& delta) {
 
 }  // namespace
 
-FilterAggregatedResult aggregate(std::vector<FilterOutput> outputs) {
+FilterAggregatedResult aggregate(std::vector<FilterOutput> outputs) { return aggregate_from(outputs); }
+
+FilterAggregatedResult aggregate_from(std::span<FilterOutput> outputs) {
     FilterAggregatedResult result;
     // Most writes release one piece of text, or nothing.
     if (outputs.size() == 1 && !outputs.front().tool_call_delta && !outputs.front().search_query) {
