@@ -201,10 +201,10 @@ void FilterImpl::write_into(std::string_view text, std::vector<FilterOutput>& ou
             const std::size_t consumed = handle_token(mode_, at, true, outputs);
             if (mode_ == FilterMode::ToolAction && consumed < at && log::enabled() &&
                 !carries_nothing(pending().substr(consumed, at - consumed))) {
-                log::warn(log::kFilterTarget,
-                          "tool-call section ended by " + std::string(scanner_.tokens()[found.token_index]) +
-                              " before its text could be read; dropped: " +
-                              log::excerpt(pending().substr(consumed, at - consumed)));
+                log::warn(log::kFilterTarget, "tool-call section ended by " +
+                                                  std::string(scanner_.tokens()[found.token_index]) +
+                                                  " before its text could be read; dropped: " +
+                                                  log::excerpt(pending().substr(consumed, at - consumed)));
             }
         }
         // Whatever the prefix left unconsumed goes with the token.
@@ -521,6 +521,13 @@ FilterAggregatedResult FilterImpl::process_full_text(std::string_view text) {
     while (offset < text.size() && !finished_) {
         const std::string_view rest = text.substr(offset);
         const TokenSearchResult found = scanner_.scan(rest);
+        // What this search learned spares the write searching the piece again, as long as no
+        // text is pending before it (a token could begin there and end in the piece).
+        if (pending().empty()) {
+            scanned_until_ = std::max(
+                scanned_until_,
+                pending_start() + scanner_.resume_point(rest.size(), found.found() ? found.position : rest.size()));
+        }
         if (!found.found()) {
             write_into(rest, outputs);
             break;
