@@ -422,7 +422,9 @@ std::size_t FilterImpl::citation_text(FilterMode mode, std::size_t length, bool 
     const std::string_view text = guarded.text.substr(trimmed.lead, trimmed_length);
     // Decoded text lives in its own range of origins, apart from stream positions.
     const std::uint64_t origin = (guarded.lossy ? kLossyOrigins : pending_start()) + trimmed.lead;
-    CitationParseResult parsed = citations_.parse(text, origin, mode);
+    // The parser writes straight into a new output record, dropped again when it released nothing.
+    FilterOutput& output = outputs.emplace_back();
+    const std::size_t parsed = citations_.parse_into(text, origin, mode, output);
 
     // At the final flush, held text is released as it stands, markup included; the part of an
     // open citation that was already streamed is not repeated.
@@ -431,15 +433,20 @@ std::size_t FilterImpl::citation_text(FilterMode mode, std::size_t length, bool 
         if (const auto streamed = citations_.streamed_len()) rest = rest.substr(std::min(*streamed, rest.size()));
         return rest;
     };
-    const std::size_t consumed = original_length(guarded, trimmed.lead + parsed.consumed);
+    const std::size_t consumed = original_length(guarded, trimmed.lead + parsed);
     // Reasoning is shown only when tool actions stream.
     const bool shown = mode != FilterMode::Thinking || stream_tool_actions_;
-    if (parsed.output && (!parsed.output->text.empty() || !parsed.output->citations.empty())) {
-        if (!shown) return consumed;
-        FilterOutput& output = outputs.emplace_back(std::move(*parsed.output));
-        if (final && parsed.consumed < text.size()) output.text.append(released(parsed.consumed));
+    if (!output.text.empty() || !output.citations.empty()) {
+        if (!shown) {
+            outputs.pop_back();
+            return consumed;
+        }
+        if (final && parsed < text.size()) output.text.append(released(parsed));
         output.is_reasoning = mode == FilterMode::Thinking;
-    } else if (final && !text.empty() && shown) {
+        return consumed;
+    }
+    outputs.pop_back();
+    if (final && !text.empty() && shown) {
         const std::string_view rest = released(0);
         if (rest.empty()) return consumed;
         outputs.push_back(text_output(std::string(rest)));
