@@ -47,7 +47,11 @@ FilterAggregatedResult aggregate_from(std::span<FilterOutput> outputs) {
     std::unordered_map<std::uint64_t, std::size_t> call_at;
     for (auto& output : outputs) {
         append_text(output.is_reasoning ? result.reasoning : result.content, std::move(output.text));
-        for (auto& citation : output.citations) result.citations.push_back(std::move(citation));
+        if (result.citations.empty()) {
+            result.citations = std::move(output.citations);
+        } else {
+            for (auto& citation : output.citations) result.citations.push_back(std::move(citation));
+        }
         if (output.tool_call_delta) {
             const std::uint64_t index = output.tool_call_delta->index;
             auto [it, inserted] = call_at.try_emplace(index, result.tool_calls.size());

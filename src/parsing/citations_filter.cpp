@@ -92,6 +92,8 @@ std::vector<Source> parse_citation_groups(std::string_view content) {
         while (!results.empty() && results.front() == '[') results.remove_prefix(1);
         Source source;
         source.tool_call_index = *tool_index;
+        source.tool_result_indices.reserve(static_cast<std::size_t>(std::count(results.begin(), results.end(), ',')) +
+                                           1);
         for_each_piece(results, ',', [&](std::string_view piece) {
             if (const auto value = parse_decimal(text::trim(piece))) {
                 source.tool_result_indices.push_back(*value);
