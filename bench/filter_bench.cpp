@@ -61,6 +61,45 @@ void BM_UnendedOpeningTag(benchmark::State& state) {
     run_stream(state, "<co: 1", kProse, FilterOptions{}.start_in_answer());
 }
 
+// The generation a Python streaming loop is measured on: reasoning with a citation, one JSON tool
+// call and a cited answer, cut into 4-byte tokens, one new filter per generation. Its per-token
+// figure is the C++ share of one write_decoded call from Python.
+std::string cited_generation() {
+    std::string thinking;
+    for (int i = 0; i < 3; ++i) {
+        thinking +=
+            "The user asks about quarterly revenue. I will search the finance reports first, then compare the "
+            "figures with <co>last year's summary</co: 0:[0]> before answering. ";
+    }
+    std::string answer;
+    for (int i = 0; i < 4; ++i) {
+        answer +=
+            "Revenue grew by 12% in the third quarter, driven by <co>strong subscription sales</co: 1:[0,1]> and "
+            "a recovery in hardware. Operating costs stayed flat, so the margin improved to <co>24 percent</co: "
+            "1:[2]>. The outlook for the fourth quarter remains cautious. ";
+    }
+    const std::string action =
+        "[{\"tool_call_id\": \"0\", \"tool_name\": \"search_reports\", \"parameters\": {\"query\": "
+        "\"quarterly revenue Q3\", \"limit\": 5, \"filters\": {\"year\": 2026, \"region\": [\"EU\", \"US\"]}}}]";
+    return "<|START_THINKING|>" + thinking + "<|END_THINKING|><|START_ACTION|>" + action +
+           "<|END_ACTION|><|START_RESPONSE|>" + answer + "<|END_RESPONSE|>";
+}
+
+void BM_CitedGenerationStream(benchmark::State& state) {
+    const std::string text = cited_generation();
+    std::vector<std::string> tokens;
+    for (std::size_t at = 0; at < text.size(); at += kTokenBytes) tokens.push_back(text.substr(at, kTokenBytes));
+    const FilterOptions options = FilterOptions{}.vrk4();
+    for (auto _ : state) {
+        FilterImpl filter(options);
+        for (const auto& token : tokens) benchmark::DoNotOptimize(filter.write_decoded(token));
+        benchmark::DoNotOptimize(filter.flush_partials());
+    }
+    state.counters["per_token"] =
+        benchmark::Counter(static_cast<double>(tokens.size()),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // A realistic generation of about 1 MB: a reasoning section and an answer with citations.
 std::string realistic_generation() {
     std::string text = "<|START_THINKING|>";
@@ -98,4 +137,5 @@ BENCHMARK(BM_Batched)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_HeldWhiteSpace)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenCitationInvalidByte)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnendedOpeningTag)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CitedGenerationStream)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProcessFullText)->Unit(benchmark::kMillisecond);

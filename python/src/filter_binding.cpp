@@ -56,14 +56,14 @@ PyObject* write_decoded(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
             token = read_text(arguments, 0, scratch);
         }
         ExclusiveUse use(filter);
-        return new_aggregated_result(use.engine().write_decoded(token));
+        return new_aggregated_result_from([&] { return use.engine().write_decoded(token); });
     });
 }
 
 PyObject* flush_partials(PyObject* self, PyObject*) {
     return guarded([&] {
         ExclusiveUse use(wrapped<BoundFilter>(self));
-        return new_aggregated_result(use.engine().flush_partials());
+        return new_aggregated_result_from([&] { return use.engine().flush_partials(); });
     });
 }
 
@@ -74,7 +74,7 @@ PyObject* process_full(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         Arguments arguments("process_full", kTokenListParameters, 1, args, nargs, kwnames);
         const std::vector<std::string> tokens = read_text_list(arguments, 0);
         ExclusiveUse use(filter);
-        return new_aggregated_result(use.engine().process_full(tokens));
+        return new_aggregated_result_from([&] { return use.engine().process_full(tokens); });
     });
 }
 
@@ -86,7 +86,7 @@ PyObject* process_full_text(PyObject* self, PyObject* const* args, Py_ssize_t na
         std::string scratch;
         const std::string_view text = read_text(arguments, 0, scratch);
         ExclusiveUse use(filter);
-        return new_aggregated_result(use.engine().process_full_text(text));
+        return new_aggregated_result_from([&] { return use.engine().process_full_text(text); });
     });
 }
 

@@ -278,6 +278,8 @@ const parsing::FilterAggregatedResult* aggregated_result_of(PyObject* object) {
     return &wrapped<FilterAggregatedResult>(object);
 }
 
+nb::handle aggregated_result_class() noexcept { return types.aggregated; }
+
 PyObject* new_aggregated_result(parsing::FilterAggregatedResult&& result) {
     return new_instance<FilterAggregatedResult>(types.aggregated, std::move(result));
 }

@@ -32,7 +32,9 @@ void merge_delta(AccumulatedToolCall& call, FilterToolCallDelta&& delta) {
 
 }  // namespace
 
-FilterAggregatedResult aggregate(std::vector<FilterOutput> outputs) {
+FilterAggregatedResult aggregate(std::vector<FilterOutput> outputs) { return aggregate_from(outputs); }
+
+FilterAggregatedResult aggregate_from(std::span<FilterOutput> outputs) {
     FilterAggregatedResult result;
     // Most writes release one piece of text, or nothing.
     if (outputs.size() == 1 && !outputs.front().tool_call_delta && !outputs.front().search_query) {
@@ -42,15 +44,35 @@ FilterAggregatedResult aggregate(std::vector<FilterOutput> outputs) {
         return result;
     }
     if (outputs.empty()) return result;
+    // A streamed write holds the deltas of one or two calls: they are found by a linear scan,
+    // which allocates nothing. A whole generation may hold thousands, found through an index
+    // built once the calls are many.
+    constexpr std::size_t kLinearCalls = 8;
     std::unordered_map<std::uint64_t, std::size_t> call_at;
+    const auto call_for = [&](std::uint64_t index) -> AccumulatedToolCall& {
+        std::vector<AccumulatedToolCall>& calls = result.tool_calls;
+        if (calls.size() <= kLinearCalls) {
+            for (AccumulatedToolCall& call : calls) {
+                if (call.index == index) return call;
+            }
+        } else {
+            if (call_at.empty()) {
+                for (std::size_t i = 0; i < calls.size(); ++i) call_at.try_emplace(calls[i].index, i);
+            }
+            const auto [it, inserted] = call_at.try_emplace(index, calls.size());
+            if (!inserted) return calls[it->second];
+        }
+        return calls.emplace_back(AccumulatedToolCall{index, {}, {}, {}, {}});
+    };
     for (auto& output : outputs) {
         append_text(output.is_reasoning ? result.reasoning : result.content, std::move(output.text));
-        for (auto& citation : output.citations) result.citations.push_back(std::move(citation));
+        if (result.citations.empty()) {
+            result.citations = std::move(output.citations);
+        } else {
+            for (auto& citation : output.citations) result.citations.push_back(std::move(citation));
+        }
         if (output.tool_call_delta) {
-            const std::uint64_t index = output.tool_call_delta->index;
-            auto [it, inserted] = call_at.try_emplace(index, result.tool_calls.size());
-            if (inserted) result.tool_calls.push_back(AccumulatedToolCall{index, {}, {}, {}, {}});
-            merge_delta(result.tool_calls[it->second], std::move(*output.tool_call_delta));
+            merge_delta(call_for(output.tool_call_delta->index), std::move(*output.tool_call_delta));
         }
         if (output.search_query) result.search_queries.push_back(std::move(*output.search_query));
     }

@@ -92,6 +92,8 @@ std::vector<Source> parse_citation_groups(std::string_view content) {
         while (!results.empty() && results.front() == '[') results.remove_prefix(1);
         Source source;
         source.tool_call_index = *tool_index;
+        source.tool_result_indices.reserve(static_cast<std::size_t>(std::count(results.begin(), results.end(), ',')) +
+                                           1);
         for_each_piece(results, ',', [&](std::string_view piece) {
             if (const auto value = parse_decimal(text::trim(piece))) {
                 source.tool_result_indices.push_back(*value);
@@ -124,32 +126,29 @@ void CitationParser::start_section() noexcept {
 }
 
 CitationParseResult CitationParser::parse(std::string_view text, std::optional<std::uint64_t> origin, FilterMode mode) {
-    // Complete citations are taken one after the other into `combined`; the first step that is
-    // not a complete citation ends the text's handling.
-    // Most calls see plain text and no citation: `combined` is only built once one completes.
+    FilterOutput output;
+    const std::size_t consumed = parse_into(text, origin, mode, output);
+    if (output.text.empty() && output.citations.empty()) return {std::nullopt, consumed};
+    return {std::move(output), consumed};
+}
+
+std::size_t CitationParser::parse_into(std::string_view text, std::optional<std::uint64_t> origin, FilterMode mode,
+                                       FilterOutput& output) {
+    // Complete citations are taken one after the other; the first step that is not a complete
+    // citation ends the text's handling.
     std::size_t position = 0;
-    std::optional<FilterOutput> combined;
     while (true) {
         const auto at = origin ? std::optional<std::uint64_t>(*origin + position) : std::nullopt;
-        Step step = parse_one(text.substr(position), at, mode, combined);
-        if (step.complete) {
-            position += step.consumed;
-            continue;
-        }
-        if (!combined) return {std::move(step.output), step.consumed};
-        if (step.output) {
-            combined->text += step.output->text;
-            for (auto& citation : step.output->citations) combined->citations.push_back(std::move(citation));
-        }
-        return {std::move(combined), position + step.consumed};
+        const Step step = parse_one(text.substr(position), at, mode, output);
+        position += step.consumed;
+        if (!step.complete) return position;
     }
 }
 
-CitationParser::Step CitationParser::emit_plain(std::string_view text) {
+CitationParser::Step CitationParser::emit_plain(std::string_view text, FilterOutput& output) {
     char_offset_ += text::char_count(text);
-    FilterOutput output;
-    output.text = std::string(text);
-    return {false, std::move(output), text.size()};
+    output.text.append(text);
+    return {false, text.size()};
 }
 
 CitationParser::Element CitationParser::find_element(std::string_view text, std::string_view tag,
@@ -188,7 +187,7 @@ std::vector<Source> CitationParser::element_sources(std::string_view content) co
 }
 
 CitationParser::Step CitationParser::parse_one(std::string_view text, std::optional<std::uint64_t> origin,
-                                               FilterMode mode, std::optional<FilterOutput>& completed) {
+                                               FilterMode mode, FilterOutput& output) {
     if (!origin || memo_.origin != origin || text.size() < memo_.length) {
         memo_ = Memo{};
         memo_.origin = origin;
@@ -199,14 +198,14 @@ CitationParser::Step CitationParser::parse_one(std::string_view text, std::optio
         const std::size_t lt = text.find('<', memo_.lt_searched);
         if (lt == std::string_view::npos) {
             memo_.lt_searched = settled_length(text);
-            return emit_plain(text);
+            return emit_plain(text, output);
         }
         memo_.first_lt = lt;
     }
 
     const std::string_view opening_tag = settings_.multi_tool_citations ? kMultiToolOpeningTag : kSingleCallOpeningTag;
     const Element opening = find_element(text, opening_tag, memo_.opening);
-    if (!opening.start) return emit_plain(text);
+    if (!opening.start) return emit_plain(text, output);
     if (!opening.end) return {};
     const std::size_t s1 = *opening.start;
     const std::size_t e1 = *opening.end;
@@ -230,19 +229,18 @@ CitationParser::Step CitationParser::parse_one(std::string_view text, std::optio
         citation.start_index = char_offset_ + text::char_count(prefix);
         citation.end_index = citation.start_index + text::char_count(cited);
         char_offset_ = citation.end_index;
-        if (!completed) completed.emplace();
         if (streamed_len_) {
-            if (*streamed_len_ < s2) completed->text.append(text.substr(*streamed_len_, s2 - *streamed_len_));
+            if (*streamed_len_ < s2) output.text.append(text.substr(*streamed_len_, s2 - *streamed_len_));
         } else {
-            completed->text.append(prefix).append(cited);
+            output.text.append(prefix).append(cited);
         }
         streamed_len_.reset();
         citation.text = std::string(cited);
         citation.sources = element_sources(text.substr(s2 + kClosingTag.size(), e2 - s2 - kClosingTag.size()));
         resolve_document_ids(citation.sources, settings_.document_id_table);
         citation.is_thinking = mode == FilterMode::Thinking;
-        completed->citations.push_back(std::move(citation));
-        return {true, std::nullopt, e2 + 1};
+        output.citations.push_back(std::move(citation));
+        return {true, e2 + 1};
     }
 
     // The citation is open: its closing tag is missing or incomplete.
@@ -251,14 +249,13 @@ CitationParser::Step CitationParser::parse_one(std::string_view text, std::optio
     if (settings_.multi_tool_citations && e1 != s1 + kExactMultiToolOpeningLength) {
         const std::string_view shown = text.substr(0, end);
         char_offset_ += text::char_count(shown);
-        FilterOutput output;
-        output.text = std::string(shown);
-        return {false, std::move(output), end};
+        output.text.append(shown);
+        return {false, end};
     }
     const std::string_view prefix = text.substr(0, s1);
     char_offset_ += text::char_count(prefix);
-    FilterOutput output;
-    output.text = std::string(prefix);
+    const std::size_t before = output.text.size();
+    output.text.append(prefix);
     if (!streamed_len_ || *streamed_len_ < text.size()) {
         const std::size_t from = streamed_len_ ? *streamed_len_ : e1 + 1;
         // Only what is actually emitted counts as streamed: a "<" held back because it may begin
@@ -270,8 +267,9 @@ CitationParser::Step CitationParser::parse_one(std::string_view text, std::optio
             streamed_len_ = from - s1;
         }
     }
-    if (output.text.empty()) return {};
-    return {false, std::move(output), s1};
+    // Nothing released: the whole text stays pending, and so does this step's text.
+    if (output.text.size() == before) return {};
+    return {false, s1};
 }
 
 }  // namespace vantel_parlan::parsing

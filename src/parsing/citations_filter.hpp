@@ -59,6 +59,11 @@ public:
     // is not searched again. Without an origin nothing is reused. Bytes from `consumed` on stay
     // pending.
     CitationParseResult parse(std::string_view text, std::optional<std::uint64_t> origin, FilterMode mode);
+    // The same, appending the released text and the completed citations to `output` (the
+    // filter's own output record, so nothing is built and moved per write); returns the bytes
+    // consumed.
+    std::size_t parse_into(std::string_view text, std::optional<std::uint64_t> origin, FilterMode mode,
+                           FilterOutput& output);
 
 private:
     // The search for one tag and the ">" that ends it, resumable as the text grows.
@@ -83,16 +88,14 @@ private:
     };
     struct Step {
         bool complete = false;  // a whole citation was read and appended; more may follow
-        std::optional<FilterOutput> output;
         std::size_t consumed = 0;
     };
 
-    // A complete citation is appended to `completed` (made when the first one completes).
-    Step parse_one(std::string_view text, std::optional<std::uint64_t> origin, FilterMode mode,
-                   std::optional<FilterOutput>& completed);
+    // What one step releases (text, and a complete citation with its text) is appended to `output`.
+    Step parse_one(std::string_view text, std::optional<std::uint64_t> origin, FilterMode mode, FilterOutput& output);
     Element find_element(std::string_view text, std::string_view tag, TagSearch& search) const;
     std::vector<Source> element_sources(std::string_view content) const;
-    Step emit_plain(std::string_view text);
+    Step emit_plain(std::string_view text, FilterOutput& output);
 
     CitationSettings settings_;
     std::optional<std::size_t> streamed_len_;

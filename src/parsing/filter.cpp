@@ -161,19 +161,24 @@ void FilterImpl::clear_pending() {
 }
 
 std::vector<FilterOutput> FilterImpl::write_text(std::string_view text) {
-    if (finished_) return {};
-    buffer_.append(text);
     std::vector<FilterOutput> outputs;
+    write_into(text, outputs);
+    return outputs;
+}
+
+void FilterImpl::write_into(std::string_view text, std::vector<FilterOutput>& outputs) {
+    if (finished_) return;
+    buffer_.append(text);
     while (true) {
         const std::string_view pending_text = pending();
-        if (pending_text.empty()) return outputs;
+        if (pending_text.empty()) return;
         const std::uint64_t start = pending_start();
         const std::size_t from = scanned_until_ > start ? static_cast<std::size_t>(scanned_until_ - start) : 0;
         const TokenSearchResult found = scanner_.scan(pending_text, from);
         if (!found.found()) {
             scanned_until_ = start + scanner_.resume_point(pending_text.size(), pending_text.size());
             // A token may be arriving: everything waits for the next write to decide.
-            if (found.partial()) return outputs;
+            if (found.partial()) return;
             break;
         }
         const std::size_t at = found.position;
@@ -187,21 +192,20 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view text) {
         }
         if (is_stop(token_mode)) {
             apply_stop(outputs, at, token_length, token_mode);
-            return outputs;
+            return;
         }
         // The text before the token belongs to the section the token ends, and nothing more can
         // join it: it is handed over as final, so markup held for a continuation (a "<" that might
         // open a citation) is released as text instead of being dropped with the prefix.
         if (at > 0) {
-            HandlerResult handled = handle_token(mode_, at, true);
-            if (mode_ == FilterMode::ToolAction && handled.consumed < at && log::enabled() &&
-                !carries_nothing(pending().substr(handled.consumed, at - handled.consumed))) {
-                log::warn(log::kFilterTarget,
-                          "tool-call section ended by " + std::string(scanner_.tokens()[found.token_index]) +
-                              " before its text could be read; dropped: " +
-                              log::excerpt(pending().substr(handled.consumed, at - handled.consumed)));
+            const std::size_t consumed = handle_token(mode_, at, true, outputs);
+            if (mode_ == FilterMode::ToolAction && consumed < at && log::enabled() &&
+                !carries_nothing(pending().substr(consumed, at - consumed))) {
+                log::warn(log::kFilterTarget, "tool-call section ended by " +
+                                                  std::string(scanner_.tokens()[found.token_index]) +
+                                                  " before its text could be read; dropped: " +
+                                                  log::excerpt(pending().substr(consumed, at - consumed)));
             }
-            append_outputs(outputs, std::move(handled.outputs));
         }
         // Whatever the prefix left unconsumed goes with the token.
         tool_calls_.discard_pending();
@@ -229,17 +233,18 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view text) {
         mode_ = next;
     }
 
-    if (pending().empty()) return outputs;
+    if (pending().empty()) return;
     ++chunk_counter_;
-    if (chunk_size_ >= 2 && chunk_counter_ < chunk_size_) return outputs;
-    HandlerResult handled = handle_token(mode_, pending().size(), false);
-    append_outputs(outputs, std::move(handled.outputs));
-    drop_pending(handled.consumed);
+    if (chunk_size_ >= 2 && chunk_counter_ < chunk_size_) return;
+    drop_pending(handle_token(mode_, pending().size(), false, outputs));
     chunk_counter_ = 0;
-    return outputs;
 }
 
-FilterAggregatedResult FilterImpl::write_decoded(std::string_view text) { return aggregate(write_text(text)); }
+FilterAggregatedResult FilterImpl::write_decoded(std::string_view text) {
+    write_outputs_.clear();
+    write_into(text, write_outputs_);
+    return aggregate_from(write_outputs_);
+}
 
 void FilterImpl::apply_stop(std::vector<FilterOutput>& outputs, std::size_t position, std::size_t token_length,
                             FilterMode stop) {
@@ -265,23 +270,24 @@ void FilterImpl::apply_stop(std::vector<FilterOutput>& outputs, std::size_t posi
     finished_ = true;
 }
 
-HandlerResult FilterImpl::handle_token(FilterMode mode, std::size_t length, bool final) {
+std::size_t FilterImpl::handle_token(FilterMode mode, std::size_t length, bool final,
+                                     std::vector<FilterOutput>& outputs) {
     switch (mode) {
-        case FilterMode::PlainText: return process_text(length);
+        case FilterMode::PlainText: return process_text(length, outputs);
         case FilterMode::Ignore:
-        case FilterMode::NextSearchQuery: return {};
-        case FilterMode::ToolAction: return tool_action_text(length, final);
+        case FilterMode::NextSearchQuery: return 0;
+        case FilterMode::ToolAction: return tool_action_text(length, final, outputs);
         case FilterMode::Thinking:
-        case FilterMode::GroundedAnswer: return citation_text(mode, length, final);
+        case FilterMode::GroundedAnswer: return citation_text(mode, length, final, outputs);
         case FilterMode::Answer:
-            if (stream_non_grounded_answer_) return process_text(length);
-            return {{}, length};
-        case FilterMode::SearchQuery: return search_query_text(length);
+            if (stream_non_grounded_answer_) return process_text(length, outputs);
+            return length;
+        case FilterMode::SearchQuery: return search_query_text(length, outputs);
         case FilterMode::InclusiveStop:
         case FilterMode::ExclusiveStop: break;
     }
     log::error(log::kFilterTarget, "in stop mode but we should have already stopped");
-    return {};
+    return 0;
 }
 
 bool FilterImpl::pending_prefix_is_valid(std::size_t length) {
@@ -376,51 +382,49 @@ FilterImpl::Trimmed FilterImpl::trim(const GuardedText& guarded) {
     return trimmed;
 }
 
-HandlerResult FilterImpl::process_text(std::size_t length) {
+std::size_t FilterImpl::process_text(std::size_t length, std::vector<FilterOutput>& outputs) {
     const GuardedText guarded = guard_utf8(length);
-    if (!guarded.ready) return {};
+    if (!guarded.ready) return 0;
     const Trimmed trimmed = trim(guarded);
-    HandlerResult result;
     if (trimmed.end > trimmed.lead) {
-        result.outputs.push_back(
-            text_output(std::string(guarded.text.substr(trimmed.lead, trimmed.end - trimmed.lead))));
+        outputs.push_back(text_output(std::string(guarded.text.substr(trimmed.lead, trimmed.end - trimmed.lead))));
     }
-    result.consumed = original_length(guarded, trimmed.end);
-    return result;
+    return original_length(guarded, trimmed.end);
 }
 
-HandlerResult FilterImpl::search_query_text(std::size_t length) {
+std::size_t FilterImpl::search_query_text(std::size_t length, std::vector<FilterOutput>& outputs) {
     const GuardedText guarded = guard_utf8(length);
-    if (!guarded.ready) return {};
+    if (!guarded.ready) return 0;
     const Trimmed trimmed = trim(guarded);
-    HandlerResult result;
     if (trimmed.end > trimmed.lead) {
         FilterOutput output;
         output.search_query = SearchQueryDelta{
             search_query_index_, std::string(guarded.text.substr(trimmed.lead, trimmed.end - trimmed.lead))};
-        result.outputs.push_back(std::move(output));
+        outputs.push_back(std::move(output));
         search_query_has_text_ = true;
     }
-    result.consumed = original_length(guarded, trimmed.end);
-    return result;
+    return original_length(guarded, trimmed.end);
 }
 
-HandlerResult FilterImpl::citation_text(FilterMode mode, std::size_t length, bool final) {
+std::size_t FilterImpl::citation_text(FilterMode mode, std::size_t length, bool final,
+                                      std::vector<FilterOutput>& outputs) {
     GuardedText guarded = guard_utf8(length);
-    if (!guarded.ready) return {};
+    if (!guarded.ready) return 0;
     // An open citation remembers how much of the decoded text it streamed, so the citation path
     // only ever sees decoded text that later writes cannot change: a provisional replacement for
     // an incomplete last character waits, like the character itself, until the final flush.
     if (guarded.provisional_tail && !final) {
         guarded.text.remove_suffix(text::kReplacementCharacter.size());
-        if (guarded.text.empty()) return {};
+        if (guarded.text.empty()) return 0;
     }
     const Trimmed trimmed = trim(guarded);
     const std::size_t trimmed_length = trimmed.end > trimmed.lead ? trimmed.end - trimmed.lead : 0;
     const std::string_view text = guarded.text.substr(trimmed.lead, trimmed_length);
     // Decoded text lives in its own range of origins, apart from stream positions.
     const std::uint64_t origin = (guarded.lossy ? kLossyOrigins : pending_start()) + trimmed.lead;
-    CitationParseResult parsed = citations_.parse(text, origin, mode);
+    // The parser writes straight into a new output record, dropped again when it released nothing.
+    FilterOutput& output = outputs.emplace_back();
+    const std::size_t parsed = citations_.parse_into(text, origin, mode, output);
 
     // At the final flush, held text is released as it stands, markup included; the part of an
     // open citation that was already streamed is not repeated.
@@ -429,31 +433,35 @@ HandlerResult FilterImpl::citation_text(FilterMode mode, std::size_t length, boo
         if (const auto streamed = citations_.streamed_len()) rest = rest.substr(std::min(*streamed, rest.size()));
         return rest;
     };
-    HandlerResult result;
-    result.consumed = original_length(guarded, trimmed.lead + parsed.consumed);
+    const std::size_t consumed = original_length(guarded, trimmed.lead + parsed);
     // Reasoning is shown only when tool actions stream.
     const bool shown = mode != FilterMode::Thinking || stream_tool_actions_;
-    if (parsed.output && (!parsed.output->text.empty() || !parsed.output->citations.empty())) {
-        if (!shown) return result;
-        FilterOutput& output = result.outputs.emplace_back(std::move(*parsed.output));
-        if (final && parsed.consumed < text.size()) output.text.append(released(parsed.consumed));
+    if (!output.text.empty() || !output.citations.empty()) {
+        if (!shown) {
+            outputs.pop_back();
+            return consumed;
+        }
+        if (final && parsed < text.size()) output.text.append(released(parsed));
         output.is_reasoning = mode == FilterMode::Thinking;
-    } else if (final && !text.empty() && shown) {
-        const std::string_view rest = released(0);
-        if (rest.empty()) return result;
-        result.outputs.push_back(text_output(std::string(rest)));
-        result.outputs.back().is_reasoning = mode == FilterMode::Thinking;
+        return consumed;
     }
-    return result;
+    outputs.pop_back();
+    if (final && !text.empty() && shown) {
+        const std::string_view rest = released(0);
+        if (rest.empty()) return consumed;
+        outputs.push_back(text_output(std::string(rest)));
+        outputs.back().is_reasoning = mode == FilterMode::Thinking;
+    }
+    return consumed;
 }
 
-HandlerResult FilterImpl::tool_action_text(std::size_t length, bool final) {
+std::size_t FilterImpl::tool_action_text(std::size_t length, bool final, std::vector<FilterOutput>& outputs) {
     const std::string_view original = pending().substr(0, length);
     if (pending_prefix_is_valid(length)) {
         HandlerResult result = tool_calls_.parse(original);
         arguments_check_.observe(result.outputs);
-        result.consumed = std::min(result.consumed, length);
-        return result;
+        append_outputs(outputs, std::move(result.outputs));
+        return std::min(result.consumed, length);
     }
     // The readers keep what they learned about the text they left pending; decoded text that
     // does not extend what they last saw makes that wrong.
@@ -464,9 +472,9 @@ HandlerResult FilterImpl::tool_action_text(std::size_t length, bool final) {
     if (!final) text = text.substr(0, tool_lossy_.determined);
     HandlerResult result = tool_calls_.parse(text);
     arguments_check_.observe(result.outputs);
+    append_outputs(outputs, std::move(result.outputs));
     const std::size_t consumed = std::min(result.consumed, text.size());
     const LossyPrefix taken = lossy_prefix(original, consumed);
-    result.consumed = taken.original;
     if (taken.decoded == consumed && taken.original <= tool_lossy_.covered) {
         // The pending text will start where the reader stopped: the decoded text moves with it.
         if (taken.original != 0) {
@@ -481,36 +489,35 @@ HandlerResult FilterImpl::tool_action_text(std::size_t length, bool final) {
         tool_lossy_ = LossyText{};
         tool_calls_.discard_pending();
     }
-    return result;
+    return taken.original;
 }
 
-std::vector<FilterOutput> FilterImpl::final_flush() {
-    std::vector<FilterOutput> outputs;
+void FilterImpl::final_flush_into(std::vector<FilterOutput>& outputs) {
     finished_ = true;
     if (!pending().empty() && !is_stop(mode_)) {
-        HandlerResult handled = handle_token(mode_, pending().size(), true);
-        if (mode_ == FilterMode::ToolAction && handled.consumed < pending().size() && log::enabled() &&
-            !carries_nothing(pending().substr(handled.consumed))) {
+        const std::size_t consumed = handle_token(mode_, pending().size(), true, outputs);
+        if (mode_ == FilterMode::ToolAction && consumed < pending().size() && log::enabled() &&
+            !carries_nothing(pending().substr(consumed))) {
             log::warn(log::kFilterTarget, "unterminated tool-call section at the end of the stream; dropped: " +
-                                              log::excerpt(pending().substr(handled.consumed)));
+                                              log::excerpt(pending().substr(consumed)));
         }
-        outputs = std::move(handled.outputs);
     }
     arguments_check_.finish();
     tool_calls_.discard_pending();
     clear_pending();
-    return outputs;
 }
 
 FilterAggregatedResult FilterImpl::flush_partials() {
     if (finished_) return {};
-    return aggregate(final_flush());
+    std::vector<FilterOutput> outputs;
+    final_flush_into(outputs);
+    return aggregate(std::move(outputs));
 }
 
 FilterAggregatedResult FilterImpl::process_full(std::span<const std::string> tokens) {
     std::vector<FilterOutput> outputs;
-    for (const auto& token : tokens) append_outputs(outputs, write_text(token));
-    append_outputs(outputs, final_flush());
+    for (const auto& token : tokens) write_into(token, outputs);
+    final_flush_into(outputs);
     return aggregate(std::move(outputs));
 }
 
@@ -521,22 +528,34 @@ FilterAggregatedResult FilterImpl::process_full_text(std::string_view text) {
     while (offset < text.size() && !finished_) {
         const std::string_view rest = text.substr(offset);
         const TokenSearchResult found = scanner_.scan(rest);
+        // What this search learned spares the write searching the piece again, as long as no
+        // text is pending before it (a token could begin there and end in the piece).
+        if (pending().empty()) {
+            scanned_until_ = std::max(
+                scanned_until_,
+                pending_start() + scanner_.resume_point(rest.size(), found.found() ? found.position : rest.size()));
+        }
         if (!found.found()) {
-            append_outputs(outputs, write_text(rest));
+            write_into(rest, outputs);
             break;
         }
         const std::size_t piece = found.position + scanner_.tokens()[found.token_index].size();
-        append_outputs(outputs, write_text(rest.substr(0, piece)));
+        write_into(rest.substr(0, piece), outputs);
         offset += piece;
     }
-    append_outputs(outputs, final_flush());
+    final_flush_into(outputs);
     return aggregate(std::move(outputs));
 }
 
 std::vector<bool> FilterImpl::classify_content_chunks(std::span<const std::string> tokens) {
     std::vector<bool> has_content;
     has_content.reserve(tokens.size());
-    for (const auto& token : tokens) has_content.push_back(aggregate(write_text(token)).content.has_value());
+    std::vector<FilterOutput> outputs;
+    for (const auto& token : tokens) {
+        outputs.clear();
+        write_into(token, outputs);
+        has_content.push_back(aggregate_from(outputs).content.has_value());
+    }
     return has_content;
 }
 

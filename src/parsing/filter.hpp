@@ -50,11 +50,18 @@ private:
     void drop_pending(std::size_t count);
     void clear_pending();
 
-    HandlerResult handle_token(FilterMode mode, std::size_t length, bool final);
-    HandlerResult process_text(std::size_t length);
-    HandlerResult search_query_text(std::size_t length);
-    HandlerResult citation_text(FilterMode mode, std::size_t length, bool final);
-    HandlerResult tool_action_text(std::size_t length, bool final);
+    // Every write appends to one output list: a streaming host's write_decoded reuses the
+    // filter's own list, so a token costs no list allocation.
+    void write_into(std::string_view text, std::vector<FilterOutput>& outputs);
+    void final_flush_into(std::vector<FilterOutput>& outputs);
+
+    // The mode handlers append their outputs and return how many bytes of pending[0, length)
+    // they consumed.
+    std::size_t handle_token(FilterMode mode, std::size_t length, bool final, std::vector<FilterOutput>& outputs);
+    std::size_t process_text(std::size_t length, std::vector<FilterOutput>& outputs);
+    std::size_t search_query_text(std::size_t length, std::vector<FilterOutput>& outputs);
+    std::size_t citation_text(FilterMode mode, std::size_t length, bool final, std::vector<FilterOutput>& outputs);
+    std::size_t tool_action_text(std::size_t length, bool final, std::vector<FilterOutput>& outputs);
 
     // The text a text path works on: pending[0, length), lossily decoded when it is not UTF-8.
     struct GuardedText {
@@ -79,7 +86,6 @@ private:
 
     void apply_stop(std::vector<FilterOutput>& outputs, std::size_t position, std::size_t token_length,
                     FilterMode stop);
-    std::vector<FilterOutput> final_flush();
 
     std::string buffer_;
     std::size_t head_ = 0;
@@ -126,11 +132,16 @@ private:
     CitationParser citations_;
     ToolCallParser tool_calls_;
     ArgumentsCheck arguments_check_;
+
+    // The outputs of the current write_decoded call; emptied, not freed, between calls.
+    std::vector<FilterOutput> write_outputs_;
 };
 
 inline FilterImpl new_filter(const FilterOptions& options) { return FilterImpl(options); }
 
 // Folds the outputs of one call into one result.
 FilterAggregatedResult aggregate(std::vector<FilterOutput> outputs);
+// The same, moving the parts out of `outputs` (left valid but unspecified).
+FilterAggregatedResult aggregate_from(std::span<FilterOutput> outputs);
 
 }  // namespace vantel_parlan::parsing

@@ -3,8 +3,10 @@
 // their strings and lists; indices and counts are unsigned 64-bit.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantel_parlan::parsing {
@@ -22,6 +24,45 @@ enum class FilterMode : std::uint8_t {
     ExclusiveStop = 7,
     SearchQuery = 8,
     NextSearchQuery = 9,
+};
+
+// An optional value held out of line, read and set like std::optional. A record that holds a
+// rare, large part in one keeps its common form small: the filter moves one output record
+// several times per token, and an empty box is one null pointer where an empty std::optional
+// would carry (and zero) the whole value's storage.
+template <typename T>
+class Boxed {
+public:
+    Boxed() noexcept = default;
+    Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}
+    Boxed(const Boxed& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(const Boxed& other) {
+        if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+        return *this;
+    }
+    Boxed& operator=(Boxed&&) noexcept = default;
+    Boxed& operator=(T value) {
+        value_ = std::make_unique<T>(std::move(value));
+        return *this;
+    }
+    ~Boxed() = default;
+
+    bool has_value() const noexcept { return value_ != nullptr; }
+    explicit operator bool() const noexcept { return has_value(); }
+    T& operator*() noexcept { return *value_; }
+    const T& operator*() const noexcept { return *value_; }
+    T* operator->() noexcept { return value_.get(); }
+    const T* operator->() const noexcept { return value_.get(); }
+    void reset() noexcept { value_.reset(); }
+
+    friend bool operator==(const Boxed& a, const Boxed& b) {
+        if (a.has_value() != b.has_value()) return false;
+        return !a.has_value() || *a == *b;
+    }
+
+private:
+    std::unique_ptr<T> value_;
 };
 
 // A parameter of a tool call, streamed as name and value fragments.
@@ -68,13 +109,14 @@ struct FilterCitation {
 };
 
 // One unit of output of a mode handler. Exactly one part is filled: text (with citations), a
-// tool-call fragment, or a search-query fragment.
+// tool-call fragment, or a search-query fragment. Text is by far the most frequent, so the
+// fragments are boxed.
 struct FilterOutput {
     std::string text;
     bool is_reasoning = false;
     std::vector<FilterCitation> citations;
-    std::optional<FilterToolCallDelta> tool_call_delta;
-    std::optional<SearchQueryDelta> search_query;
+    Boxed<FilterToolCallDelta> tool_call_delta;
+    Boxed<SearchQueryDelta> search_query;
     bool operator==(const FilterOutput&) const = default;
 };
 

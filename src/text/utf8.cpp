@@ -1,5 +1,8 @@
 #include "text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vantel_parlan::text {
 
 namespace {
@@ -62,9 +65,24 @@ std::size_t valid_prefix_length(std::string_view text) noexcept {
 }
 
 std::size_t char_count(std::string_view text) noexcept {
-    std::size_t count = 0;
-    for (const char c : text) count += !is_continuation(static_cast<unsigned char>(c));
-    return count;
+    // Eight bytes at a time: the compiler does not vectorise the byte loop at -O2, and citation
+    // offsets count every byte of the answer. A continuation byte has its top bit set and the
+    // next one clear; each such byte leaves one bit in `continuation`, and the multiplication
+    // adds the eight byte lanes into the top one.
+    constexpr std::uint64_t kTopBits = 0x8080808080808080ULL;
+    constexpr std::uint64_t kLaneOnes = 0x0101010101010101ULL;
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    std::size_t continuations = 0;
+    std::size_t pos = 0;
+    for (; pos + sizeof(std::uint64_t) <= size; pos += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, data + pos, sizeof word);
+        const std::uint64_t continuation = word & ~(word << 1) & kTopBits;
+        continuations += static_cast<std::size_t>(((continuation >> 7) * kLaneOnes) >> 56);
+    }
+    for (; pos < size; ++pos) continuations += is_continuation(static_cast<unsigned char>(data[pos]));
+    return size - continuations;
 }
 
 std::string to_valid_lossy(std::string_view text) {

@@ -46,6 +46,28 @@ TEST(Aggregate, ToolCallFragmentsMergePerIndexInIndexOrder) {
     EXPECT_EQ(result.tool_calls[1], (AccumulatedToolCall{1, "id1", "renamed", "{\"q\": 1}", {}}));
 }
 
+// Few calls are looked up one way, many another: a generation of thirty calls whose fragments
+// come back to earlier calls, before and after the count grows large, must fold alike.
+TEST(Aggregate, FragmentsOfManyCallsMergePerIndexWhateverTheirOrder) {
+    constexpr std::uint64_t kCalls = 30;
+    std::vector<FilterOutput> outputs;
+    std::vector<std::string> expected_arguments(kCalls);
+    for (std::uint64_t round = 0; round < 3; ++round) {
+        for (std::uint64_t k = 0; k < kCalls; ++k) {
+            const std::uint64_t index = (k * 7 + round * 11) % kCalls;
+            const std::string piece = std::to_string(round) + ":" + std::to_string(index) + ";";
+            outputs.push_back(delta(index, round == 0 ? "id" + std::to_string(index) : "", "", piece));
+            expected_arguments[index] += piece;
+        }
+    }
+    const auto result = aggregate(outputs);
+    ASSERT_EQ(result.tool_calls.size(), kCalls);
+    for (std::uint64_t index = 0; index < kCalls; ++index) {
+        EXPECT_EQ(result.tool_calls[index],
+                  (AccumulatedToolCall{index, "id" + std::to_string(index), "", expected_arguments[index], {}}));
+    }
+}
+
 TEST(Aggregate, ParameterFragmentsExtendTheLastParameterOfTheSameName) {
     const auto result = aggregate({
         delta(0, "", "", "", FilterToolParameter{"query", "\"hel"}),

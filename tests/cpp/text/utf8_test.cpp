@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -53,6 +55,27 @@ TEST(Utf8, CharCountCountsScalarValues) {
     EXPECT_EQ(char_count("caf\xC3\xA9"), 4u);
     EXPECT_EQ(char_count("\xF0\x9F\x98\x80x"), 2u);
     EXPECT_EQ(char_count(""), 0u);
+}
+
+// Long texts are counted a word at a time: every length and starting offset around the word
+// size, with characters of every width straddling the word boundaries, must still count what
+// was put in.
+TEST(Utf8, CharCountOfLongTextsAtEveryAlignment) {
+    const std::string widths[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x7F", "\xDF\xBF"};
+    std::string text;
+    std::vector<std::size_t> char_starts;
+    for (std::size_t i = 0; i < 120; ++i) {
+        char_starts.push_back(text.size());
+        text += widths[(i * 7 + i / 5) % std::size(widths)];
+    }
+    char_starts.push_back(text.size());
+    for (std::size_t first = 0; first < 12; ++first) {
+        for (std::size_t last = first; last < char_starts.size(); ++last) {
+            const std::size_t from = char_starts[first];
+            EXPECT_EQ(char_count(std::string_view(text).substr(from, char_starts[last] - from)), last - first)
+                << "characters " << first << " to " << last;
+        }
+    }
 }
 
 TEST(Utf8, CodePointsRoundTrip) {
