@@ -527,11 +527,49 @@ def bench_chat_template(table):
         table.add(f"{label}, parse", parse_label, ours_parse, f"{peer}, `from_string`", peer_parse, "-")
         if check != "identical":
             table.failures.append(f"{label}: ChatTemplate differs from Jinja2")
+        bench_chat_template_minijinja(table, label, source, arguments, expected, render_label, ours_render,
+                                      parse_label, ours_parse)
     table.notes.append(
         "Chat-template rows: the Jinja2 side is set up as model chat templates are rendered (immutable sandbox, "
         "trim_blocks, lstrip_blocks, loop controls, `tojson` as `json.dumps` with its keyword arguments, "
         "raise_exception, strftime_now); tools, documents and add_generation_prompt are passed as None, None "
         "and False when the call leaves them out, as ChatTemplate does.")
+
+
+def bench_chat_template_minijinja(table, label, source, arguments, expected, render_label, ours_render,
+                                  parse_label, ours_parse):
+    """minijinja beside ChatTemplate on the same template and dicts: render (added once) and parse
+    (added again). Its output is compared with Jinja2's, which ours matches."""
+    peer = f"minijinja {version('minijinja')}"
+    try:
+        import minijinja
+
+        def environment():
+            env = minijinja.Environment(trim_blocks=True, lstrip_blocks=True,
+                                        filters={"tojson": chat_tojson, "wordwrap": chat_wordwrap},
+                                        globals={"raise_exception": minijinja_raise_exception})
+            env.add_template("chat", source)
+            return env
+
+        env = environment()
+        output = env.render_template("chat", **arguments)
+    except Exception as e:  # a missing or failing peer is reported in its row
+        table.missing(f"{label}, render", render_label, ours_render, peer, f"{type(e).__name__}: {e}")
+        return
+    check = compare_outputs(expected, output)
+    if check != "identical":
+        table.missing(f"{label}, render", render_label, ours_render, peer, f"its output differs: {check}")
+        return
+    peer_render = best_cpu_seconds(lambda: env.render_template("chat", **arguments),
+                                   calls_for(lambda: env.render_template("chat", **arguments)), 5)
+    peer_parse = best_cpu_seconds(environment, calls_for(environment), 5)
+    table.add(f"{label}, render", render_label, ours_render, f"{peer}, added once", peer_render, check)
+    table.add(f"{label}, parse", parse_label, ours_parse, f"{peer}, `add_template` in a new environment",
+              peer_parse, "-")
+
+
+def minijinja_raise_exception(message):
+    raise RuntimeError(message)
 
 
 def jinja2_chat_environment():
