@@ -54,9 +54,10 @@ bool is_dec(char c) { return c >= '0' && c <= '9'; }
 
 class Lexer {
 public:
-    Lexer(std::string source, const LexerOptions& options) : src_(std::move(source)), options_(options) {}
+    Lexer(std::string source, const LexerOptions& options)
+        : owned_(std::make_unique<const std::string>(std::move(source))), src_(*owned_), options_(options) {}
 
-    std::vector<Token> run() {
+    TokenList run() {
         std::string_view s = src_;
         std::size_t pos = 0;
         bool line_starting = true;
@@ -86,7 +87,7 @@ public:
             pos = lex_tag(kind, tag, after, line_starting);
         }
         push(TokenType::End, "", s.size());
-        return std::move(tokens_);
+        return TokenList{std::move(tokens_), std::move(owned_), std::move(decoded_)};
     }
 
 private:
@@ -111,11 +112,11 @@ private:
     }
 
     void emit_text(std::string_view text, std::size_t offset) {
-        if (!text.empty()) push(TokenType::Text, std::string(text), offset);
+        if (!text.empty()) push(TokenType::Text, text, offset);
     }
 
-    void push(TokenType type, std::string text, std::size_t offset) {
-        Token t{type, std::move(text)};
+    void push(TokenType type, std::string_view text, std::size_t offset) {
+        Token t{type, text};
         locate(offset, t.line, t.column);
         tokens_.push_back(std::move(t));
     }
@@ -226,7 +227,7 @@ private:
             if (is_name_start(c)) {
                 std::size_t e = pos + 1;
                 while (e < s.size() && is_name_char(s[e])) ++e;
-                push(TokenType::Name, std::string(s.substr(pos, e - pos)), pos);
+                push(TokenType::Name, s.substr(pos, e - pos), pos);
                 pos = e;
                 continue;
             }
@@ -238,7 +239,7 @@ private:
             bool matched = false;
             for (auto op : two) {
                 if (s.substr(pos, 2) == op) {
-                    push(TokenType::Operator, std::string(op), pos);
+                    push(TokenType::Operator, s.substr(pos, 2), pos);
                     pos += 2;
                     matched = true;
                     break;
@@ -258,7 +259,7 @@ private:
                 if (expected != c)
                     throw SyntaxError{std::string("unexpected '") + c + "', expected '" + expected + "'", pos};
             }
-            push(TokenType::Operator, std::string(1, c), pos);
+            push(TokenType::Operator, s.substr(pos, 1), pos);
             ++pos;
         }
     }
@@ -322,7 +323,7 @@ private:
                 }
             }
             if (is_float) {
-                Token t{TokenType::Float, std::string(s.substr(pos, e - pos))};
+                Token t{TokenType::Float, s.substr(pos, e - pos)};
                 t.number = std::strtod(clean(t.text).c_str(), nullptr);
                 tokens_.push_back(std::move(t));
                 locate(pos, tokens_.back().line, tokens_.back().column);
@@ -356,7 +357,7 @@ private:
         errno = 0;
         long long value = std::strtoll(digits_text.c_str(), nullptr, base);
         if (errno == ERANGE) throw SyntaxError{"integer literal too large", pos};
-        Token t{TokenType::Integer, std::string(s.substr(pos, end - pos))};
+        Token t{TokenType::Integer, s.substr(pos, end - pos)};
         t.integer = value;
         tokens_.push_back(std::move(t));
         locate(pos, tokens_.back().line, tokens_.back().column);
@@ -368,6 +369,7 @@ private:
         char quote = s[pos];
         std::size_t p = pos + 1;
         std::string out;
+        bool escaped = false;
         while (true) {
             if (p >= s.size()) throw SyntaxError{"unexpected end of string", pos};
             char c = s[p];
@@ -378,6 +380,7 @@ private:
                 continue;
             }
             if (p + 1 >= s.size()) throw SyntaxError{"unexpected end of string", pos};
+            escaped = true;
             char e = s[p + 1];
             p += 2;
             auto hex = [&](std::size_t n) {
@@ -420,15 +423,19 @@ private:
                     }
             }
         }
-        Token t{TokenType::String, std::move(out)};
+        // A literal without escapes is its own source text; only decoded ones are kept apart.
+        Token t{TokenType::String,
+                escaped ? std::string_view(decoded_.emplace_back(std::move(out))) : s.substr(pos + 1, p - pos - 1)};
         tokens_.push_back(std::move(t));
         locate(pos, tokens_.back().line, tokens_.back().column);
         return p + 1;
     }
 
-    std::string src_;
+    std::unique_ptr<const std::string> owned_;
+    std::string_view src_;
     LexerOptions options_;
     std::vector<Token> tokens_;
+    std::deque<std::string> decoded_;
     std::size_t line_ = 1;
     std::size_t column_ = 1;
     std::size_t line_offset_ = 0;
@@ -436,6 +443,11 @@ private:
 
 std::string normalize_newlines(std::string_view source, bool keep_trailing_newline) {
     std::string out;
+    if (source.find('\r') == std::string_view::npos) {
+        out.assign(source);  // the usual case: nothing to rewrite, one copy
+        if (!keep_trailing_newline && !out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
     out.reserve(source.size());
     for (std::size_t i = 0; i < source.size(); ++i) {
         char c = source[i];
@@ -452,7 +464,7 @@ std::string normalize_newlines(std::string_view source, bool keep_trailing_newli
 
 }  // namespace
 
-Result<std::vector<Token>> tokenize(std::string_view source, const LexerOptions& options) {
+Result<TokenList> tokenize(std::string_view source, const LexerOptions& options) {
     Lexer lexer(normalize_newlines(source, options.keep_trailing_newline), options);
     try {
         return lexer.run();

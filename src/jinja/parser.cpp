@@ -24,7 +24,7 @@ std::string describe(const Token& t) {
         case TokenType::VariableBegin: return "begin of print statement";
         case TokenType::Text: return "template data";
         case TokenType::String: return "string";
-        default: return t.text;
+        default: return std::string(t.text);
     }
 }
 
@@ -78,8 +78,8 @@ private:
     }
     // Operators are one of a fixed few: views of static text, nothing copied or looked up.
     std::string_view keep_operator(std::string_view op) {
-        static constexpr std::string_view known[] = {"==", "!=", "<",  ">", "<=", ">=", "in", "notin",
-                                                     "+",  "-",  "~",  "*", "/",  "//", "%",  "**"};
+        static constexpr std::string_view known[] = {"==", "!=", "<", ">", "<=", ">=", "in", "notin",
+                                                     "+",  "-",  "~", "*", "/",  "//", "%",  "**"};
         for (std::string_view k : known)
             if (k == op) return k;
         return keep(op);
@@ -159,7 +159,7 @@ private:
         DepthGuard guard(*this);
         const Token& t = cur();
         if (t.type != TokenType::Name) error("tag name expected");
-        std::string tag = t.text;
+        std::string tag(t.text);
         std::size_t line = t.line;
         next();
         auto s = std::make_unique<Stmt>();
@@ -170,7 +170,7 @@ private:
             expect_block_end();
             while (true) {
                 s->edit().bodies.push_back(parse_body({"elif", "else", "endif"}));
-                std::string end = cur().text;
+                std::string end(cur().text);
                 next();
                 if (end == "elif") {
                     s->edit().conditions.push_back(parse_tuple(false));
@@ -462,7 +462,7 @@ private:
     ExprPtr parse_math1() {
         auto left = parse_concat();
         while (is_op("+") || is_op("-")) {
-            std::string op = next().text;
+            std::string op(next().text);
             left = binary(op, std::move(left), parse_concat(), cur().line);
         }
         return left;
@@ -480,7 +480,7 @@ private:
     ExprPtr parse_math2() {
         auto left = parse_pow();
         while (is_op("*") || is_op("/") || is_op("//") || is_op("%")) {
-            std::string op = next().text;
+            std::string op(next().text);
             left = binary(op, std::move(left), parse_pow(), cur().line);
         }
         return left;
@@ -824,7 +824,7 @@ Result<Body> parse_template(std::string_view source, const LexerOptions& options
                             TextPool& pool) {
     auto tokens = tokenize(source, options);
     if (!tokens) return tokens.error();
-    Parser parser(*tokens, max_depth, pool);
+    Parser parser(tokens->tokens, max_depth, pool);
     try {
         return parser.parse_root();
     } catch (const ParseError& e) {
@@ -832,7 +832,7 @@ Result<Body> parse_template(std::string_view source, const LexerOptions& options
         if (e.token->type != TokenType::End) {
             // The offending text, so the user can find it without counting columns.
             if (!e.token->text.empty() && e.token->type != TokenType::Text)
-                error.message += " (near '" + e.token->text.substr(0, 40) + "')";
+                error.message += " (near '" + std::string(e.token->text.substr(0, 40)) + "')";
         }
         return error;
     }
