@@ -141,6 +141,9 @@ FilterImpl::FilterImpl(const FilterOptions& options)
         token_modes_.push_back(mode);
     }
     scanner_ = TokenScanner(keys);
+    for (std::size_t byte = 0; byte < not_plain_.size(); ++byte) {
+        not_plain_[byte] = scanner_.may_start_token(static_cast<unsigned char>(byte)) || byte == '<';
+    }
 }
 
 void FilterImpl::drop_pending(std::size_t count) {
@@ -166,7 +169,56 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view text) {
     return outputs;
 }
 
+FilterImpl::PlainWrite FilterImpl::plain_write(std::string_view text) {
+    // With text pending, a token could complete a special token, markup or a character begun
+    // earlier; with writes gathered into chunks, the text must wait.
+    if (finished_ || text.empty() || head_ != buffer_.size() || chunk_size_ >= 2) return {};
+    bool citation_path = false;
+    bool shown = true;
+    bool trimmed = true;
+    switch (mode_) {
+        case FilterMode::PlainText: break;
+        case FilterMode::Answer:
+            shown = stream_non_grounded_answer_;
+            trimmed = shown;
+            break;
+        case FilterMode::Thinking:
+            citation_path = true;
+            shown = stream_tool_actions_;
+            break;
+        case FilterMode::GroundedAnswer: citation_path = true; break;
+        default: return {};
+    }
+    // An open citation counts what it streamed from its opening tag: that text stays pending.
+    if (citation_path && citations_.streamed_len()) return {};
+    for (const char c : text) {
+        if (not_plain_[static_cast<unsigned char>(c)]) return {};
+    }
+    if (valid_length(text) != text.size()) return {};
+    if (trimmed) {
+        // Trailing white space would be held back, leading white space cut off.
+        if (trim_right_ && text::trailing_white_space_start(text) != text.size()) return {};
+        if (trim_left_pending_) {
+            if (text::leading_white_space_length(text) != 0) return {};
+            trim_left_pending_ = false;
+        }
+    }
+    if (citation_path) citations_.count_plain(text);
+    // The token is consumed whole, as if appended and dropped at once.
+    dropped_ += text.size();
+    clear_pending();
+    chunk_counter_ = 0;
+    return {true, shown, mode_ == FilterMode::Thinking};
+}
+
 void FilterImpl::write_into(std::string_view text, std::vector<FilterOutput>& outputs) {
+    if (const PlainWrite plain = plain_write(text); plain.handled) {
+        if (plain.shown) {
+            outputs.push_back(text_output(std::string(text)));
+            outputs.back().is_reasoning = plain.reasoning;
+        }
+        return;
+    }
     if (finished_) return;
     buffer_.append(text);
     while (true) {
@@ -241,6 +293,11 @@ void FilterImpl::write_into(std::string_view text, std::vector<FilterOutput>& ou
 }
 
 FilterAggregatedResult FilterImpl::write_decoded(std::string_view text) {
+    if (const PlainWrite plain = plain_write(text); plain.handled) {
+        FilterAggregatedResult result;
+        if (plain.shown) (plain.reasoning ? result.reasoning : result.content).emplace(text);
+        return result;
+    }
     write_outputs_.clear();
     write_into(text, write_outputs_);
     return aggregate_from(write_outputs_);
