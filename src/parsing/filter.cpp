@@ -169,10 +169,21 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view text) {
     return outputs;
 }
 
+bool FilterImpl::holds_only_trimmed_white_space() const noexcept {
+    // The last trailing white space measurement covers exactly the pending text, and none of
+    // its bytes can begin a token: the general path would release it with a plain token.
+    const std::uint64_t start = pending_start();
+    const std::uint64_t end = dropped_ + buffer_.size();
+    if (white_space_start_ != start || white_space_end_ != end || valid_until_ < end) return false;
+    for (const char c : pending()) {
+        if (not_plain_[static_cast<unsigned char>(c)]) return false;
+    }
+    return true;
+}
+
 FilterImpl::PlainWrite FilterImpl::plain_write(std::string_view text) {
-    // With text pending, a token could complete a special token, markup or a character begun
-    // earlier; with writes gathered into chunks, the text must wait.
-    if (finished_ || text.empty() || head_ != buffer_.size() || chunk_size_ >= 2) return {};
+    // With writes gathered into chunks, the text must wait.
+    if (finished_ || text.empty() || chunk_size_ >= 2) return {};
     bool citation_path = false;
     bool shown = true;
     bool trimmed = true;
@@ -189,6 +200,9 @@ FilterImpl::PlainWrite FilterImpl::plain_write(std::string_view text) {
         case FilterMode::GroundedAnswer: citation_path = true; break;
         default: return {};
     }
+    // Other pending text could be completed by this token into a special token, markup or a
+    // character; left trimming would cut held white space.
+    if (head_ != buffer_.size() && (trim_left_pending_ || !holds_only_trimmed_white_space())) return {};
     // An open citation counts what it streamed from its opening tag: that text stays pending.
     if (citation_path && citations_.streamed_len()) return {};
     for (const char c : text) {
@@ -203,20 +217,30 @@ FilterImpl::PlainWrite FilterImpl::plain_write(std::string_view text) {
             trim_left_pending_ = false;
         }
     }
-    if (citation_path) citations_.count_plain(text);
-    // The token is consumed whole, as if appended and dropped at once.
-    dropped_ += text.size();
-    clear_pending();
+    if (citation_path) {
+        citations_.count_plain(pending());
+        citations_.count_plain(text);
+    }
     chunk_counter_ = 0;
     return {true, shown, mode_ == FilterMode::Thinking};
+}
+
+void FilterImpl::end_plain_write(std::size_t token_length) {
+    // The token is consumed whole with what was held, as if appended and dropped at once.
+    dropped_ += token_length;
+    clear_pending();
 }
 
 void FilterImpl::write_into(std::string_view text, std::vector<FilterOutput>& outputs) {
     if (const PlainWrite plain = plain_write(text); plain.handled) {
         if (plain.shown) {
-            outputs.push_back(text_output(std::string(text)));
+            std::string released;
+            released.reserve(held_text().size() + text.size());
+            released.append(held_text()).append(text);
+            outputs.push_back(text_output(std::move(released)));
             outputs.back().is_reasoning = plain.reasoning;
         }
+        end_plain_write(text.size());
         return;
     }
     if (finished_) return;
@@ -295,7 +319,12 @@ void FilterImpl::write_into(std::string_view text, std::vector<FilterOutput>& ou
 FilterAggregatedResult FilterImpl::write_decoded(std::string_view text) {
     if (const PlainWrite plain = plain_write(text); plain.handled) {
         FilterAggregatedResult result;
-        if (plain.shown) (plain.reasoning ? result.reasoning : result.content).emplace(text);
+        if (plain.shown) {
+            std::string& released = (plain.reasoning ? result.reasoning : result.content).emplace();
+            released.reserve(held_text().size() + text.size());
+            released.append(held_text()).append(text);
+        }
+        end_plain_write(text.size());
         return result;
     }
     write_outputs_.clear();

@@ -55,17 +55,22 @@ private:
     // filter's own list, so a token costs no list allocation.
     void write_into(std::string_view text, std::vector<FilterOutput>& outputs);
 
-    // Most tokens of an answer or of reasoning are plain words arriving with nothing pending:
-    // no byte of them can begin a special token, a stop or citation markup, they are whole
-    // UTF-8 and no trimming cuts them. Such a token is released as it stands, and the filter
-    // state moves on exactly as the general path would move it. `handled` false: the general
-    // path must take the write, and nothing was changed.
+    // Most tokens of an answer or of reasoning are plain words: no byte of them can begin a
+    // special token, a stop or citation markup, they are whole UTF-8 and no trimming cuts them.
+    // When nothing is pending but white space that right trimming held back, such a token is
+    // released together with that white space, and the filter state moves on exactly as the
+    // general path would move it. `handled` false: the general path must take the write, and
+    // nothing was changed. Otherwise the caller releases held_text() followed by the token, then
+    // calls end_plain_write.
     struct PlainWrite {
         bool handled = false;
-        bool shown = false;      // the token is released (else it is consumed silently)
+        bool shown = false;      // the text is released (else it is consumed silently)
         bool reasoning = false;  // released as reasoning rather than content
     };
     PlainWrite plain_write(std::string_view text);
+    std::string_view held_text() const noexcept { return pending(); }
+    void end_plain_write(std::size_t token_length);
+    bool holds_only_trimmed_white_space() const noexcept;
     void final_flush_into(std::vector<FilterOutput>& outputs);
 
     // The mode handlers append their outputs and return how many bytes of pending[0, length)
