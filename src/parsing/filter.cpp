@@ -209,9 +209,14 @@ FilterImpl::PlainWrite FilterImpl::plain_write(std::string_view text) {
         if (not_plain_[static_cast<unsigned char>(c)]) return {};
     }
     if (valid_length(text) != text.size()) return {};
+    std::size_t released = text.size();
     if (trimmed) {
-        // Trailing white space would be held back, leading white space cut off.
-        if (trim_right_ && text::trailing_white_space_start(text) != text.size()) return {};
+        // Trailing white space is held back; a token of white space only is left to the general
+        // path. Leading white space would be cut off.
+        if (trim_right_) {
+            released = text::trailing_white_space_start(text);
+            if (released == 0) return {};
+        }
         if (trim_left_pending_) {
             if (text::leading_white_space_length(text) != 0) return {};
             trim_left_pending_ = false;
@@ -219,28 +224,36 @@ FilterImpl::PlainWrite FilterImpl::plain_write(std::string_view text) {
     }
     if (citation_path) {
         citations_.count_plain(pending());
-        citations_.count_plain(text);
+        citations_.count_plain(text.substr(0, released));
     }
     chunk_counter_ = 0;
-    return {true, shown, mode_ == FilterMode::Thinking};
+    return {true, shown, mode_ == FilterMode::Thinking, released};
 }
 
-void FilterImpl::end_plain_write(std::size_t token_length) {
-    // The token is consumed whole with what was held, as if appended and dropped at once.
-    dropped_ += token_length;
+void FilterImpl::end_plain_write(std::string_view text, std::size_t released) {
+    // What was held and the released part of the token are consumed, as if appended and
+    // dropped at once; the token's trailing white space becomes the pending text, measured.
     clear_pending();
+    dropped_ += released;
+    if (released == text.size()) return;
+    buffer_.assign(text.substr(released));
+    const std::uint64_t end = dropped_ + buffer_.size();
+    white_space_start_ = dropped_;
+    white_space_end_ = end;
+    valid_until_ = std::max(valid_until_, end);
+    scanned_until_ = std::max(scanned_until_, dropped_ + scanner_.resume_point(buffer_.size(), buffer_.size()));
 }
 
 void FilterImpl::write_into(std::string_view text, std::vector<FilterOutput>& outputs) {
     if (const PlainWrite plain = plain_write(text); plain.handled) {
         if (plain.shown) {
             std::string released;
-            released.reserve(held_text().size() + text.size());
-            released.append(held_text()).append(text);
+            released.reserve(held_text().size() + plain.released);
+            released.append(held_text()).append(text.substr(0, plain.released));
             outputs.push_back(text_output(std::move(released)));
             outputs.back().is_reasoning = plain.reasoning;
         }
-        end_plain_write(text.size());
+        end_plain_write(text, plain.released);
         return;
     }
     if (finished_) return;
@@ -321,10 +334,10 @@ FilterAggregatedResult FilterImpl::write_decoded(std::string_view text) {
         FilterAggregatedResult result;
         if (plain.shown) {
             std::string& released = (plain.reasoning ? result.reasoning : result.content).emplace();
-            released.reserve(held_text().size() + text.size());
-            released.append(held_text()).append(text);
+            released.reserve(held_text().size() + plain.released);
+            released.append(held_text()).append(text.substr(0, plain.released));
         }
-        end_plain_write(text.size());
+        end_plain_write(text, plain.released);
         return result;
     }
     write_outputs_.clear();

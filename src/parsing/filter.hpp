@@ -56,20 +56,22 @@ private:
     void write_into(std::string_view text, std::vector<FilterOutput>& outputs);
 
     // Most tokens of an answer or of reasoning are plain words: no byte of them can begin a
-    // special token, a stop or citation markup, they are whole UTF-8 and no trimming cuts them.
-    // When nothing is pending but white space that right trimming held back, such a token is
-    // released together with that white space, and the filter state moves on exactly as the
-    // general path would move it. `handled` false: the general path must take the write, and
-    // nothing was changed. Otherwise the caller releases held_text() followed by the token, then
-    // calls end_plain_write.
+    // special token, a stop or citation markup, they are whole UTF-8 and left trimming does not
+    // cut them. When nothing is pending but white space that right trimming held back, such a
+    // token is released together with that white space, up to its own trailing white space,
+    // which is held back in turn; the filter state moves on exactly as the general path would
+    // move it. `handled` false: the general path must take the write, and nothing was changed.
+    // Otherwise the caller releases held_text() followed by the token's first `released` bytes,
+    // then calls end_plain_write.
     struct PlainWrite {
         bool handled = false;
-        bool shown = false;      // the text is released (else it is consumed silently)
-        bool reasoning = false;  // released as reasoning rather than content
+        bool shown = false;         // the text is released (else it is consumed silently)
+        bool reasoning = false;     // released as reasoning rather than content
+        std::size_t released = 0;  // bytes of the token released; the rest is held
     };
     PlainWrite plain_write(std::string_view text);
     std::string_view held_text() const noexcept { return pending(); }
-    void end_plain_write(std::size_t token_length);
+    void end_plain_write(std::string_view text, std::size_t released);
     bool holds_only_trimmed_white_space() const noexcept;
     void final_flush_into(std::vector<FilterOutput>& outputs);
 
