@@ -205,15 +205,20 @@ FilterImpl::PlainWrite FilterImpl::plain_write(std::string_view text) {
     if (head_ != buffer_.size() && (trim_left_pending_ || !holds_only_trimmed_white_space())) return {};
     // An open citation counts what it streamed from its opening tag: that text stays pending.
     if (citation_path && citations_.streamed_len()) return {};
+    unsigned bytes_seen = 0;
     for (const char c : text) {
-        if (not_plain_[static_cast<unsigned char>(c)]) return {};
+        const auto byte = static_cast<unsigned char>(c);
+        if (not_plain_[byte]) return {};
+        bytes_seen |= byte;
     }
-    if (valid_length(text) != text.size()) return {};
+    const bool ascii = bytes_seen < 0x80;
+    if (!ascii && valid_length(text) != text.size()) return {};
     std::size_t released = text.size();
     if (trimmed) {
         // Trailing white space is held back; a token of white space only is left to the general
         // path. Leading white space would be cut off.
-        if (trim_right_) {
+        const auto last = static_cast<unsigned char>(text.back());
+        if (trim_right_ && (last >= 0x80 || text::is_white_space(last))) {
             released = text::trailing_white_space_start(text);
             if (released == 0) return {};
         }
@@ -223,7 +228,7 @@ FilterImpl::PlainWrite FilterImpl::plain_write(std::string_view text) {
         }
     }
     if (citation_path) {
-        citations_.count_plain(pending());
+        if (head_ != buffer_.size()) citations_.count_plain(pending());
         citations_.count_plain(text.substr(0, released));
     }
     chunk_counter_ = 0;
@@ -333,9 +338,14 @@ FilterAggregatedResult FilterImpl::write_decoded(std::string_view text) {
     if (const PlainWrite plain = plain_write(text); plain.handled) {
         FilterAggregatedResult result;
         if (plain.shown) {
-            std::string& released = (plain.reasoning ? result.reasoning : result.content).emplace();
-            released.reserve(held_text().size() + plain.released);
-            released.append(held_text()).append(text.substr(0, plain.released));
+            std::optional<std::string>& field = plain.reasoning ? result.reasoning : result.content;
+            if (held_text().empty()) {
+                field.emplace(text.data(), plain.released);
+            } else {
+                std::string& released = field.emplace();
+                released.reserve(held_text().size() + plain.released);
+                released.append(held_text()).append(text.substr(0, plain.released));
+            }
         }
         end_plain_write(text, plain.released);
         return result;
