@@ -125,6 +125,8 @@ void CitationParser::start_section() noexcept {
     char_offset_ = 0;
 }
 
+void CitationParser::count_plain(std::string_view text) noexcept { char_offset_ += text::char_count(text); }
+
 CitationParseResult CitationParser::parse(std::string_view text, std::optional<std::uint64_t> origin, FilterMode mode) {
     FilterOutput output;
     const std::size_t consumed = parse_into(text, origin, mode, output);

@@ -51,6 +51,10 @@ public:
     // The text at the origins seen so far changed: nothing learned about it may be reused.
     void forget_scans() noexcept { memo_ = Memo{}; }
 
+    // Text without markup released past the parser: it counts toward the citation offsets as if
+    // the parser had emitted it.
+    void count_plain(std::string_view text) noexcept;
+
     // Characters emitted by this parser since the section began.
     std::uint64_t char_offset() const noexcept { return char_offset_; }
 

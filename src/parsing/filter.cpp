@@ -141,6 +141,9 @@ FilterImpl::FilterImpl(const FilterOptions& options)
         token_modes_.push_back(mode);
     }
     scanner_ = TokenScanner(keys);
+    for (std::size_t byte = 0; byte < not_plain_.size(); ++byte) {
+        not_plain_[byte] = scanner_.may_start_token(static_cast<unsigned char>(byte)) || byte == '<';
+    }
 }
 
 void FilterImpl::drop_pending(std::size_t count) {
@@ -166,7 +169,98 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view text) {
     return outputs;
 }
 
+bool FilterImpl::holds_only_trimmed_white_space() const noexcept {
+    // The last trailing white space measurement covers exactly the pending text, and none of
+    // its bytes can begin a token: the general path would release it with a plain token.
+    const std::uint64_t start = pending_start();
+    const std::uint64_t end = dropped_ + buffer_.size();
+    if (white_space_start_ != start || white_space_end_ != end || valid_until_ < end) return false;
+    for (const char c : pending()) {
+        if (not_plain_[static_cast<unsigned char>(c)]) return false;
+    }
+    return true;
+}
+
+FilterImpl::PlainWrite FilterImpl::plain_write(std::string_view text) {
+    // With writes gathered into chunks, the text must wait.
+    if (finished_ || text.empty() || chunk_size_ >= 2) return {};
+    bool citation_path = false;
+    bool shown = true;
+    bool trimmed = true;
+    switch (mode_) {
+        case FilterMode::PlainText: break;
+        case FilterMode::Answer:
+            shown = stream_non_grounded_answer_;
+            trimmed = shown;
+            break;
+        case FilterMode::Thinking:
+            citation_path = true;
+            shown = stream_tool_actions_;
+            break;
+        case FilterMode::GroundedAnswer: citation_path = true; break;
+        default: return {};
+    }
+    // Other pending text could be completed by this token into a special token, markup or a
+    // character; left trimming would cut held white space.
+    if (head_ != buffer_.size() && (trim_left_pending_ || !holds_only_trimmed_white_space())) return {};
+    // An open citation counts what it streamed from its opening tag: that text stays pending.
+    if (citation_path && citations_.streamed_len()) return {};
+    unsigned bytes_seen = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (not_plain_[byte]) return {};
+        bytes_seen |= byte;
+    }
+    const bool ascii = bytes_seen < 0x80;
+    if (!ascii && valid_length(text) != text.size()) return {};
+    std::size_t released = text.size();
+    if (trimmed) {
+        // Trailing white space is held back; a token of white space only is left to the general
+        // path. Leading white space would be cut off.
+        const auto last = static_cast<unsigned char>(text.back());
+        if (trim_right_ && (last >= 0x80 || text::is_white_space(last))) {
+            released = text::trailing_white_space_start(text);
+            if (released == 0) return {};
+        }
+        if (trim_left_pending_) {
+            if (text::leading_white_space_length(text) != 0) return {};
+            trim_left_pending_ = false;
+        }
+    }
+    if (citation_path) {
+        if (head_ != buffer_.size()) citations_.count_plain(pending());
+        citations_.count_plain(text.substr(0, released));
+    }
+    chunk_counter_ = 0;
+    return {true, shown, mode_ == FilterMode::Thinking, released};
+}
+
+void FilterImpl::end_plain_write(std::string_view text, std::size_t released) {
+    // What was held and the released part of the token are consumed, as if appended and
+    // dropped at once; the token's trailing white space becomes the pending text, measured.
+    clear_pending();
+    dropped_ += released;
+    if (released == text.size()) return;
+    buffer_.assign(text.substr(released));
+    const std::uint64_t end = dropped_ + buffer_.size();
+    white_space_start_ = dropped_;
+    white_space_end_ = end;
+    valid_until_ = std::max(valid_until_, end);
+    scanned_until_ = std::max(scanned_until_, dropped_ + scanner_.resume_point(buffer_.size(), buffer_.size()));
+}
+
 void FilterImpl::write_into(std::string_view text, std::vector<FilterOutput>& outputs) {
+    if (const PlainWrite plain = plain_write(text); plain.handled) {
+        if (plain.shown) {
+            std::string released;
+            released.reserve(held_text().size() + plain.released);
+            released.append(held_text()).append(text.substr(0, plain.released));
+            outputs.push_back(text_output(std::move(released)));
+            outputs.back().is_reasoning = plain.reasoning;
+        }
+        end_plain_write(text, plain.released);
+        return;
+    }
     if (finished_) return;
     buffer_.append(text);
     while (true) {
@@ -241,6 +335,21 @@ void FilterImpl::write_into(std::string_view text, std::vector<FilterOutput>& ou
 }
 
 FilterAggregatedResult FilterImpl::write_decoded(std::string_view text) {
+    if (const PlainWrite plain = plain_write(text); plain.handled) {
+        FilterAggregatedResult result;
+        if (plain.shown) {
+            std::optional<std::string>& field = plain.reasoning ? result.reasoning : result.content;
+            if (held_text().empty()) {
+                field.emplace(text.data(), plain.released);
+            } else {
+                std::string& released = field.emplace();
+                released.reserve(held_text().size() + plain.released);
+                released.append(held_text()).append(text.substr(0, plain.released));
+            }
+        }
+        end_plain_write(text, plain.released);
+        return result;
+    }
     write_outputs_.clear();
     write_into(text, write_outputs_);
     return aggregate_from(write_outputs_);

@@ -2,6 +2,7 @@
 // The streaming output filter: one object per generation. A host feeds it every decoded token
 // and receives what became final: answer text, reasoning, citations, tool-call and search-query
 // fragments.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,6 +54,25 @@ private:
     // Every write appends to one output list: a streaming host's write_decoded reuses the
     // filter's own list, so a token costs no list allocation.
     void write_into(std::string_view text, std::vector<FilterOutput>& outputs);
+
+    // Most tokens of an answer or of reasoning are plain words: no byte of them can begin a
+    // special token, a stop or citation markup, they are whole UTF-8 and left trimming does not
+    // cut them. When nothing is pending but white space that right trimming held back, such a
+    // token is released together with that white space, up to its own trailing white space,
+    // which is held back in turn; the filter state moves on exactly as the general path would
+    // move it. `handled` false: the general path must take the write, and nothing was changed.
+    // Otherwise the caller releases held_text() followed by the token's first `released` bytes,
+    // then calls end_plain_write.
+    struct PlainWrite {
+        bool handled = false;
+        bool shown = false;         // the text is released (else it is consumed silently)
+        bool reasoning = false;     // released as reasoning rather than content
+        std::size_t released = 0;  // bytes of the token released; the rest is held
+    };
+    PlainWrite plain_write(std::string_view text);
+    std::string_view held_text() const noexcept { return pending(); }
+    void end_plain_write(std::string_view text, std::size_t released);
+    bool holds_only_trimmed_white_space() const noexcept;
     void final_flush_into(std::vector<FilterOutput>& outputs);
 
     // The mode handlers append their outputs and return how many bytes of pending[0, length)
@@ -116,6 +136,9 @@ private:
     LossyText tool_lossy_;
 
     TokenScanner scanner_;
+    // Bytes that keep a token off the plain path: those that may begin a special token or a
+    // stop, and "<", which may begin citation markup.
+    std::array<bool, 256> not_plain_{};
     std::vector<FilterMode> token_modes_;
 
     FilterMode mode_ = FilterMode::PlainText;

@@ -103,6 +103,12 @@ const EngineCase kEngineCases[] = {
      FilterOptions{}.handle_rag(),
      {"Grounded answer: The Answer: is 42"},
      R"(" The Answer: is 42" | -)"},
+    // The scan of a write ends at an "Answer:" read as text: a stop later in that write is text
+    // too, and is acted on again from the next write on.
+    {"tokens_after_an_answer_token_read_as_text_wait_for_the_next_write",
+     FilterOptions{}.handle_rag().with_exclusive_stops({"STOP"}),
+     {"Grounded answer: a Answer: b STOP c", "d STOP e"},
+     R"(" a Answer: b STOP c" | "d" | -)"},
     {"rag_answer_not_streamed_by_default", FilterOptions{}.handle_rag(), {"Answer: hello"}, "- | -"},
     {"rag_answer_streamed_when_asked",
      FilterOptions{}.handle_rag().with_stream_non_grounded_answer(),

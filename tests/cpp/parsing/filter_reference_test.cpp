@@ -301,6 +301,7 @@ TEST(FilterReference, IncrementalEngineMatchesFullRescan) {
         {"vrk4_stops_batched", FilterOptions{}.vrk4().with_exclusive_stops({"STOP"}).with_chunk_size(3)},
         {"vrk3_inclusive_stop", FilterOptions{}.vrk3().with_inclusive_stops({"STOP"})},
         {"vrk4_non_grounded", FilterOptions{}.vrk4().with_stream_non_grounded_answer()},
+        {"vrk4_reasoning_shown", FilterOptions{}.vrk4().with_stream_tool_actions()},
         {"rag", FilterOptions{}.handle_rag()},
         {"rag_streamed", FilterOptions{}.handle_rag().with_stream_non_grounded_answer().with_left_trimmed()},
         {"multi_hop", FilterOptions{}.handle_multi_hop().with_stream_tool_actions()},
@@ -315,9 +316,16 @@ TEST(FilterReference, IncrementalEngineMatchesFullRescan) {
             const auto pieces = random_cuts(rng, text);
             FilterImpl filter(setup.options);
             ReferenceFilter reference(setup.options);
+            // Hosts stream through write_decoded, which takes its own shortcut for plain tokens:
+            // both entry points are held to the reference, interleaved on one filter.
             for (std::size_t i = 0; i < pieces.size(); ++i) {
-                ASSERT_EQ(filter.write_text(pieces[i]), reference.write(pieces[i]))
-                    << setup.name << " round " << round << " write " << i << " of text \"" << text << "\"";
+                if (i % 2 == 0) {
+                    ASSERT_EQ(filter.write_text(pieces[i]), reference.write(pieces[i]))
+                        << setup.name << " round " << round << " write " << i << " of text \"" << text << "\"";
+                } else {
+                    ASSERT_EQ(filter.write_decoded(pieces[i]), aggregate(reference.write(pieces[i])))
+                        << setup.name << " round " << round << " write " << i << " of text \"" << text << "\"";
+                }
             }
             ASSERT_EQ(filter.flush_partials(), aggregate(reference.flush())) << setup.name << " round " << round;
         }
