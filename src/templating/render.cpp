@@ -111,6 +111,15 @@ struct Alias {
 };
 using Aliases = std::vector<Alias>;
 
+// The same contents as another value but not the same object, as a copy of it was: the `sameas`
+// test tells them apart. Only the outer list or map is copied; its members stay shared.
+jinja::Value distinct_copy(const jinja::Value& value) {
+    if (value.is_list()) return jinja::Value::list(jinja::ValueList(value.as_list()), value.is_tuple());
+    if (value.is_dict()) return jinja::Value::dict(jinja::ValueDict(value.as_dict()));
+    if (value.is_string()) return jinja::Value::string(value.as_string(), value.is_safe());
+    return value;
+}
+
 // The variables as engine values, strings borrowed from the JSON (which outlives the render),
 // each converted once. A failure reads as the engine reports a variable it cannot convert.
 jinja::Result<jinja::Value> jinja_variables(const Json& variables, const Aliases& aliases) {
@@ -125,7 +134,7 @@ jinja::Result<jinja::Value> jinja_variables(const Json& variables, const Aliases
     for (const Alias& alias : aliases) {
         jinja::Value shared = jinja::Value::none();
         for (std::size_t i = 0; i < own; ++i) {
-            if (dict.items[i].first.as_string() == alias.source) shared = dict.items[i].second;
+            if (dict.items[i].first.as_string() == alias.source) shared = distinct_copy(dict.items[i].second);
         }
         // Appended last: the renderer lets a later name replace an earlier one, as writing the
         // copy over a caller's field of that name would.
