@@ -60,11 +60,16 @@ private:
 Template::Template(std::shared_ptr<const Parsed> parsed, std::shared_ptr<const EnvironmentState> state)
     : parsed_(std::move(parsed)), state_(std::move(state)) {}
 
-Result<std::string> Template::render(const nlohmann::ordered_json& variables) const {
+namespace {
+
+// Both forms of the variables take the same way, so that errors and limits cannot drift apart.
+template <typename Variables>
+Result<std::string> render_parsed(const Template::Parsed& parsed, const EnvironmentState& state,
+                                  const Variables& variables) {
     std::string out;
-    Renderer renderer(*state_, out);
+    Renderer renderer(state, out);
     try {
-        renderer.run(parsed_->body, variables);
+        renderer.run(parsed.body, variables);
     } catch (const EvalError& e) {
         return Error{e.message, renderer.current_line()};
     } catch (const std::bad_alloc&) {
@@ -73,6 +78,16 @@ Result<std::string> Template::render(const nlohmann::ordered_json& variables) co
         return Error{e.what(), renderer.current_line()};
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::string> Template::render(const nlohmann::ordered_json& variables) const {
+    return render_parsed(*parsed_, *state_, variables);
+}
+
+Result<std::string> Template::render(const Value& variables) const {
+    return render_parsed(*parsed_, *state_, variables);
 }
 
 Environment::Environment(Options options) : state_(std::make_shared<EnvironmentState>()) {
@@ -128,6 +143,12 @@ std::shared_ptr<const Template> Environment::get_template(std::string_view name)
 }
 
 Result<std::string> Environment::render(std::string_view name, const nlohmann::ordered_json& variables) const {
+    auto tmpl = get_template(name);
+    if (!tmpl) return Error{"template '" + std::string(name) + "' not found"};
+    return tmpl->render(variables);
+}
+
+Result<std::string> Environment::render(std::string_view name, const Value& variables) const {
     auto tmpl = get_template(name);
     if (!tmpl) return Error{"template '" + std::string(name) + "' not found"};
     return tmpl->render(variables);

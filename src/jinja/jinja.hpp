@@ -45,6 +45,10 @@ class Template {
 public:
     // Safe to call from several threads at once.
     Result<std::string> render(const nlohmann::ordered_json& variables) const;
+    // The variables as a prepared map (none or undefined for no variables), with string keys.
+    // A caller that renders the same values often, or holds them as engine values already,
+    // converts them once. The map must outlive the call; the same limits apply as to JSON.
+    Result<std::string> render(const Value& variables) const;
 
     struct Parsed;
     Template(std::shared_ptr<const Parsed> parsed, std::shared_ptr<const EnvironmentState> state);
@@ -64,6 +68,7 @@ public:
     // Parses and stores the template under the name; a syntax error is returned, not stored.
     std::optional<Error> add_template(std::string name, std::string_view source);
     Result<std::string> render(std::string_view name, const nlohmann::ordered_json& variables) const;
+    Result<std::string> render(std::string_view name, const Value& variables) const;
     // Parses a template once for many renders.
     Result<std::shared_ptr<const Template>> parse(std::string_view source) const;
     std::shared_ptr<const Template> get_template(std::string_view name) const;

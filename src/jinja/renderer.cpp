@@ -317,16 +317,30 @@ struct LevelGuard {
 }  // namespace
 
 void Renderer::run(const Body& body, const nlohmann::ordered_json& variables) {
+    if (variables.is_null()) return run(body, Value::none());
+    if (!variables.is_object()) fail("template variables must be a JSON object");
+    ValueDict dict;
+    dict.items.reserve(variables.size());
+    for (auto it = variables.begin(); it != variables.end(); ++it) {
+        auto converted = Value::borrow_json(it.value(), limits().max_value_depth);
+        if (!converted) fail(converted.error().message);
+        dict.items.emplace_back(Value::borrowed_string(it.key()), std::move(*converted));
+    }
+    run(body, Value::dict(std::move(dict)));
+}
+
+void Renderer::run(const Body& body, const Value& variables) {
     // What the thread has left, measured here: the caller's own frames may have used most of it.
     stack_room_ = text::StackRoom(kMaxStackBytes);
     Frame globals;
-    if (variables.is_object()) {
-        for (auto it = variables.begin(); it != variables.end(); ++it) {
-            auto converted = Value::borrow_json(it.value(), limits().max_value_depth);
-            if (!converted) fail(converted.error().message);
-            globals.set(it.key(), std::move(*converted));
+    if (variables.is_dict()) {
+        for (const auto& [name, value] : variables.as_dict().items) {
+            if (!name.is_string()) fail("template variable names must be strings, not " + name.type_name());
+            // The depth a JSON variable may reach: a container at level max_value_depth fails.
+            if (value.depth() > limits().max_value_depth) fail("input nested too deeply");
+            globals.set(name.as_string(), value);
         }
-    } else if (!variables.is_null()) {
+    } else if (!variables.is_none() && !variables.is_undefined()) {
         fail("template variables must be a JSON object");
     }
     Frame top;

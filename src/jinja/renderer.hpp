@@ -46,7 +46,9 @@ class Renderer {
 public:
     Renderer(const EnvironmentState& state, std::string& out);
 
+    // The JSON form is converted (strings borrowed) and rendered as the prepared map.
     void run(const Body& body, const nlohmann::ordered_json& variables);
+    void run(const Body& body, const Value& variables);
 
     Value call_value(const Value& callee, CallArgs& args);
     Value apply_filter(std::string_view name, const Value& input, CallArgs& args);

@@ -103,21 +103,67 @@ const ParsedBuiltins& parsed_builtins() {
     return builtins;
 }
 
-ParlanResult<std::string> render_builtin_jinja(BuiltinTemplate id, const Json& variables) {
-    const auto& builtins = parsed_builtins();
-    const auto index = static_cast<std::size_t>(id);
-    if (!builtins.jinja[index]) return ParlanError::jinja_template(builtins.failure[index]);
-    auto rendered = builtins.jinja[index]->render(variables);
+// A variable that repeats another one. The renderer gives it the other's converted value rather
+// than a copy converted again (the tools are the largest variable after the messages).
+struct Alias {
+    std::string_view name;
+    std::string_view source;
+};
+using Aliases = std::vector<Alias>;
+
+// The same contents as another value but not the same object, as a copy of it was: the `sameas`
+// test tells them apart. Only the outer list or map is copied; its members stay shared.
+jinja::Value distinct_copy(const jinja::Value& value) {
+    if (value.is_list()) return jinja::Value::list(jinja::ValueList(value.as_list()), value.is_tuple());
+    if (value.is_dict()) return jinja::Value::dict(jinja::ValueDict(value.as_dict()));
+    if (value.is_string()) return jinja::Value::string(value.as_string(), value.is_safe());
+    return value;
+}
+
+// The variables as engine values, strings borrowed from the JSON (which outlives the render),
+// each converted once. A failure reads as the engine reports a variable it cannot convert.
+jinja::Result<jinja::Value> jinja_variables(const Json& variables, const Aliases& aliases) {
+    jinja::ValueDict dict;
+    dict.items.reserve(variables.size() + aliases.size());
+    for (auto it = variables.begin(); it != variables.end(); ++it) {
+        auto converted = jinja::Value::borrow_json(it.value());
+        if (!converted) return std::move(converted.error());
+        dict.items.emplace_back(jinja::Value::borrowed_string(it.key()), std::move(*converted));
+    }
+    const std::size_t own = dict.items.size();
+    for (const Alias& alias : aliases) {
+        jinja::Value shared = jinja::Value::none();
+        for (std::size_t i = 0; i < own; ++i) {
+            if (dict.items[i].first.as_string() == alias.source) shared = distinct_copy(dict.items[i].second);
+        }
+        // Appended last: the renderer lets a later name replace an earlier one, as writing the
+        // copy over a caller's field of that name would.
+        dict.items.emplace_back(jinja::Value::string(std::string(alias.name)), std::move(shared));
+    }
+    return jinja::Value::dict(std::move(dict));
+}
+
+ParlanResult<std::string> render_parsed_jinja(const jinja::Template& parsed, const Json& variables,
+                                              const Aliases& aliases) {
+    auto values = jinja_variables(variables, aliases);
+    if (!values) return engine_failure(values.error(), ParlanError::jinja_template);
+    auto rendered = parsed.render(*values);
     if (!rendered) return engine_failure(rendered.error(), ParlanError::jinja_template);
     return std::move(rendered.value());
 }
 
-ParlanResult<std::string> render_caller_jinja(std::string_view source, const Json& variables) {
+ParlanResult<std::string> render_builtin_jinja(BuiltinTemplate id, const Json& variables, const Aliases& aliases) {
+    const auto& builtins = parsed_builtins();
+    const auto index = static_cast<std::size_t>(id);
+    if (!builtins.jinja[index]) return ParlanError::jinja_template(builtins.failure[index]);
+    return render_parsed_jinja(*builtins.jinja[index], variables, aliases);
+}
+
+ParlanResult<std::string> render_caller_jinja(std::string_view source, const Json& variables,
+                                              const Aliases& aliases) {
     auto environment = get_jinja_env(kJinjaTemplateName, source);
     if (!environment) return std::move(environment.error());
-    auto rendered = environment.value().render(kJinjaTemplateName, variables);
-    if (!rendered) return engine_failure(rendered.error(), ParlanError::jinja_template);
-    return std::move(rendered.value());
+    return render_parsed_jinja(*environment.value().get_template(kJinjaTemplateName), variables, aliases);
 }
 
 ParlanResult<std::string> render_liquid(const std::optional<std::string>& caller_template, BuiltinTemplate builtin,
@@ -146,9 +192,9 @@ struct JinjaChoice {
     std::string_view source;
 };
 
-ParlanResult<std::string> render_jinja(const JinjaChoice& choice, const Json& variables) {
-    if (choice.builtin) return render_builtin_jinja(*choice.builtin, variables);
-    return render_caller_jinja(choice.source, variables);
+ParlanResult<std::string> render_jinja(const JinjaChoice& choice, const Json& variables, const Aliases& aliases) {
+    if (choice.builtin) return render_builtin_jinja(*choice.builtin, variables, aliases);
+    return render_caller_jinja(choice.source, variables, aliases);
 }
 
 ParlanResult<JinjaChoice> choose_vrk3_jinja(const RenderVrk3Options& options) {
@@ -259,7 +305,7 @@ Json base_variables(const Json& additional_template_fields) {
     return variables;
 }
 
-ParlanResult<Json> build_vrk3_variables(const RenderVrk3Options& options) {
+ParlanResult<Json> build_vrk3_variables(const RenderVrk3Options& options, bool copy_aliases = true) {
     if (has_multipart_content(options.messages)) {
         return ParlanError::template_validation("multipart content type is not supported for vornak 3");
     }
@@ -282,15 +328,17 @@ ParlanResult<Json> build_vrk3_variables(const RenderVrk3Options& options) {
     variables["json_schema"] = optional_string(options.json_schema);
     variables["json_mode"] = options.json_mode;
     if (options.use_jinja) {
-        add_jinja_substitutions_common(variables, options.json_mode, options.json_schema, options.reasoning_type);
-        add_jinja_substitutions_vrk3(variables, options);
+        add_jinja_substitutions_common(variables, options.json_mode, options.json_schema, options.reasoning_type,
+                                       copy_aliases);
+        add_jinja_substitutions_vrk3(variables, options, copy_aliases);
     }
     return variables;
 }
 
 // `use_jinja` and `format5_mode` are passed apart from the options so that format 5 renders the
 // caller's options without copying them.
-ParlanResult<Json> build_vrk4_variables(const RenderVrk4Options& options, bool use_jinja, bool format5_mode) {
+ParlanResult<Json> build_vrk4_variables(const RenderVrk4Options& options, bool use_jinja, bool format5_mode,
+                                        bool copy_aliases = true) {
     auto inputs = convert_inputs(options.messages, options.available_tools, options.documents,
                                  options.escaped_special_tokens, use_jinja, format5_mode);
     if (!inputs) return std::move(inputs.error());
@@ -305,8 +353,9 @@ ParlanResult<Json> build_vrk4_variables(const RenderVrk4Options& options, bool u
     variables["json_schema"] = optional_string(options.json_schema);
     variables["json_mode"] = options.json_mode;
     if (use_jinja) {
-        add_jinja_substitutions_common(variables, options.json_mode, options.json_schema, options.reasoning_type);
-        add_jinja_substitutions_vrk4(variables, options);
+        add_jinja_substitutions_common(variables, options.json_mode, options.json_schema, options.reasoning_type,
+                                       copy_aliases);
+        add_jinja_substitutions_vrk4(variables, options, copy_aliases);
     }
     return variables;
 }
@@ -316,24 +365,28 @@ Json copy_or_null(const Json& variables, std::string_view key) {
     return found == variables.end() ? Json(nullptr) : *found;
 }
 
+// What add_jinja_substitutions_* copy when asked to, in the order they copy it.
+const Aliases kVrk3Aliases{{"tools", "available_tools"}, {"developer_preamble", "preamble"}};
+const Aliases kVrk4Aliases{{"tools", "available_tools"}, {"developer_preamble", "developer_instruction"}};
+
 ParlanResult<std::string> render_vrk3_unguarded(const RenderVrk3Options& options) {
-    auto variables = build_vrk3_variables(options);
+    auto variables = build_vrk3_variables(options, !options.use_jinja);
     if (!variables) return std::move(variables.error());
     if (options.use_jinja) {
         auto choice = choose_vrk3_jinja(options);
         if (!choice) return std::move(choice.error());
-        return render_jinja(choice.value(), variables.value());
+        return render_jinja(choice.value(), variables.value(), kVrk3Aliases);
     }
     return render_liquid(options.liquid_template, BuiltinTemplate::Vrk3Liquid, variables.value());
 }
 
 ParlanResult<std::string> render_vrk4_unguarded(const RenderVrk4Options& options) {
-    auto variables = build_vrk4_variables(options, options.use_jinja, options.format5_mode);
+    auto variables = build_vrk4_variables(options, options.use_jinja, options.format5_mode, !options.use_jinja);
     if (!variables) return std::move(variables.error());
     if (options.use_jinja) {
         auto choice = choose_vrk4_jinja(options);
         if (!choice) return std::move(choice.error());
-        return render_jinja(choice.value(), variables.value());
+        return render_jinja(choice.value(), variables.value(), kVrk4Aliases);
     }
     return render_liquid(options.liquid_template, BuiltinTemplate::Vrk4Liquid, variables.value());
 }
@@ -355,9 +408,9 @@ ParlanResult<std::string> render_vrk5_unguarded(const RenderVrk4Options& options
     } else if (!options.template_jinja.empty()) {
         choice = caller_jinja_choice(options.template_jinja);
     }
-    auto variables = build_vrk4_variables(options, true, true);
+    auto variables = build_vrk4_variables(options, true, true, false);
     if (!variables) return std::move(variables.error());
-    return render_jinja(choice, variables.value());
+    return render_jinja(choice, variables.value(), kVrk4Aliases);
 }
 
 // Options built in C++ (rather than read from a configuration, which refuses deep values) may
@@ -461,12 +514,12 @@ ParlanResult<JinjaVariables> get_jinja_vars(Json&& liquid_messages, const std::v
 }
 
 void add_jinja_substitutions_common(Json& variables, bool json_mode, const std::optional<std::string>& json_schema,
-                                    std::optional<ReasoningType> reasoning_type) {
+                                    std::optional<ReasoningType> reasoning_type, bool copy_aliases) {
     variables["add_generation_prompt"] = true;
     variables["bos_token"] = kBosToken;
     variables["regen_tool_call_ids"] = false;
     variables["convert_first_system_msg"] = false;
-    variables["tools"] = copy_or_null(variables, "available_tools");
+    if (copy_aliases) variables["tools"] = copy_or_null(variables, "available_tools");
     if (reasoning_type) variables["reasoning"] = *reasoning_type == ReasoningType::Enabled;
     if (json_mode || json_schema) {
         Json response_format = {{"type", "json_object"}};
@@ -475,13 +528,13 @@ void add_jinja_substitutions_common(Json& variables, bool json_mode, const std::
     }
 }
 
-void add_jinja_substitutions_vrk3(Json& variables, const RenderVrk3Options& options) {
-    variables["developer_preamble"] = copy_or_null(variables, "preamble");
+void add_jinja_substitutions_vrk3(Json& variables, const RenderVrk3Options& options, bool copy_aliases) {
+    if (copy_aliases) variables["developer_preamble"] = copy_or_null(variables, "preamble");
     if (options.citation_quality != CitationQuality::Off) variables["enable_citations"] = true;
 }
 
-void add_jinja_substitutions_vrk4(Json& variables, const RenderVrk4Options& options) {
-    variables["developer_preamble"] = copy_or_null(variables, "developer_instruction");
+void add_jinja_substitutions_vrk4(Json& variables, const RenderVrk4Options& options, bool copy_aliases) {
+    if (copy_aliases) variables["developer_preamble"] = copy_or_null(variables, "developer_instruction");
     variables["enable_citations"] = options.grounding == Grounding::Enabled;
 }
 

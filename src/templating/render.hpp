@@ -43,10 +43,12 @@ error::ParlanResult<JinjaVariables> get_jinja_vars(Json&& liquid_messages, const
                                                    const EscapeTable& escaped_special_tokens, bool format5_mode);
 
 // The Jinja-only variables, added to a map that already holds the format's common variables.
+// Without `copy_aliases`, the variables that only repeat another one (`tools`,
+// `developer_preamble`) are left out, for a renderer that shares the other's value instead.
 void add_jinja_substitutions_common(Json& variables, bool json_mode, const std::optional<std::string>& json_schema,
-                                    std::optional<ReasoningType> reasoning_type);
-void add_jinja_substitutions_vrk3(Json& variables, const RenderVrk3Options& options);
-void add_jinja_substitutions_vrk4(Json& variables, const RenderVrk4Options& options);
+                                    std::optional<ReasoningType> reasoning_type, bool copy_aliases = true);
+void add_jinja_substitutions_vrk3(Json& variables, const RenderVrk3Options& options, bool copy_aliases = true);
+void add_jinja_substitutions_vrk4(Json& variables, const RenderVrk4Options& options, bool copy_aliases = true);
 
 // A fresh environment set up as every prompt template expects (block trimming and left-stripping,
 // no kept final line feed, the prompt's `tojson`), holding the source under `name`. A syntax

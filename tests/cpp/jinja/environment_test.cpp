@@ -91,6 +91,82 @@ TEST(JinjaEnvironment, MissingTemplateAndBadVariables) {
     EXPECT_EQ(*null_vars, "1");
 }
 
+// The prepared-map form of the variables renders as their JSON form does, errors included.
+TEST(JinjaEnvironment, PreparedVariablesRenderAsJson) {
+    Environment env(chat_options());
+    struct Case {
+        const char* source;
+        const char* variables;
+    };
+    const Case cases[] = {
+        {"{{ a }}|{{ b|tojson }}|{{ c.x[1] }}", R"({"a": "é", "b": [1, 2.5, null, true], "c": {"x": [0, "two"]}})"},
+        {"{% for k, v in m.items() %}{{ k }}={{ v }};{% endfor %}{{ m|length }}", R"({"m": {"z": 1, "a": 2}})"},
+        {"{{ missing is defined }}{{ a + 1 }}", R"({"a": 41})"},
+        {"{{ a.b.c }}", R"({"a": 1})"},  // fails the same way in both forms
+        {"{{ 1 }}", "null"},
+        {"{{ 1 }}", "[1]"},
+        {"{{ 1 }}", R"({"a": 18446744073709551615})"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = env.parse(c.source);
+        ASSERT_TRUE(parsed.ok()) << c.source;
+        const Json json = Json::parse(c.variables);
+        auto from_json = (*parsed)->render(json);
+        // Integers past the 64-bit range have no engine value: the conversion itself fails.
+        auto value = Value::from_json(json);
+        if (!value.ok()) {
+            ASSERT_FALSE(from_json.ok()) << c.variables;
+            EXPECT_EQ(from_json.error().message, value.error().message);
+            continue;
+        }
+        auto prepared = (*parsed)->render(*value);
+        ASSERT_EQ(from_json.ok(), prepared.ok()) << c.source << " " << c.variables;
+        if (from_json.ok()) {
+            EXPECT_EQ(*prepared, *from_json) << c.source;
+        } else {
+            EXPECT_EQ(prepared.error().message, from_json.error().message) << c.source;
+            EXPECT_EQ(prepared.error().line, from_json.error().line) << c.source;
+        }
+    }
+}
+
+TEST(JinjaEnvironment, PreparedVariablesMeetTheSameLimits) {
+    Options options;
+    options.limits.max_value_depth = 3;
+    Environment env(options);
+    ASSERT_FALSE(env.add_template("t", "{{ v|length }}"));
+    const Json at_limit = Json::parse(R"({"v": [[[1]]]})");
+    const Json past_limit = Json::parse(R"({"v": [[[[1]]]]})");
+    for (const Json* json : {&at_limit, &past_limit}) {
+        auto value = Value::from_json(*json);
+        ASSERT_TRUE(value.ok());
+        auto from_json = env.render("t", *json);
+        auto prepared = env.render("t", *value);
+        ASSERT_EQ(prepared.ok(), from_json.ok()) << json->dump();
+        if (!prepared.ok()) {
+            EXPECT_EQ(prepared.error().message, from_json.error().message);
+        }
+    }
+    EXPECT_TRUE(env.render("t", *Value::from_json(at_limit)).ok());
+    EXPECT_FALSE(env.render("t", *Value::from_json(past_limit)).ok());
+
+    // Names must be strings; anything but a map (or nothing) is refused.
+    ValueDict numbered;
+    numbered.items.emplace_back(Value::integer(1), Value::string("x"));
+    auto bad_name = env.render("t", Value::dict(std::move(numbered)));
+    ASSERT_FALSE(bad_name.ok());
+    EXPECT_NE(bad_name.error().message.find("must be strings"), std::string::npos) << bad_name.error().message;
+    EXPECT_FALSE(env.render("t", Value::list({Value::integer(1)})).ok());
+    EXPECT_FALSE(env.render("t", Value::string("v")).ok());
+    EXPECT_FALSE(env.render("nope", Value::none()).ok());
+    ASSERT_FALSE(env.add_template("one", "{{ 1 }}"));
+    for (const Value& nothing : {Value::none(), Value()}) {
+        auto r = env.render("one", nothing);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(*r, "1");
+    }
+}
+
 TEST(JinjaEnvironment, ParsedTemplateRendersConcurrently) {
     Environment env(chat_options());
     auto parsed = env.parse(

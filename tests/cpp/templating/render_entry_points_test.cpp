@@ -128,6 +128,49 @@ TEST(RenderEntryPoints, CallerFieldsAreVariables) {
               "seen|1");
 }
 
+// The render shares one converted value between a variable and the one it repeats; the template
+// must see what it sees when rendering the returned map, which holds copies.
+TEST(RenderEntryPoints, RepeatedVariablesRenderAsTheirCopies) {
+    const std::string source =
+        "{{ tools|tojson }}|{{ developer_preamble }}|{{ tools is sameas available_tools }}|"
+        "{{ developer_preamble is sameas preamble }}|{{ developer_preamble is sameas developer_instruction }}|"
+        "{{ available_tools|length if available_tools else 0 }}";
+    const Json tools = Json::parse(
+        R"([{"name": "search", "description": "Search.", "parameters": {"type": "object", "properties": {"q": {"type": "string"}}}},
+            {"name": "f", "description": "d", "parameters": {}}])");
+    const Json settings[] = {
+        {{"use_jinja", true}},
+        {{"use_jinja", true}, {"available_tools", tools}, {"dev_instruction", "Be brief."}},
+        {{"use_jinja", true},
+         {"available_tools", tools},
+         {"additional_template_fields", {{"tools", "caller"}, {"developer_preamble", "caller"}, {"preamble", "x"}}}},
+        {{"use_jinja", true}, {"additional_template_fields", {{"tools", Json::array({1})}}}},
+    };
+    auto copy_path = [&](const error::ParlanResult<Json>& variables) {
+        EXPECT_TRUE(variables.ok());
+        auto env = get_jinja_env("t", source);
+        EXPECT_TRUE(env.ok());
+        auto rendered = env.value().render("t", variables.value());
+        EXPECT_TRUE(rendered.ok()) << rendered.error().to_string();
+        return rendered.ok() ? *rendered : std::string();
+    };
+    for (const Json& setting : settings) {
+        const Json config = with(with(kHi, setting), {{"template_jinja", source}});
+        const std::string three = ok(render_vrk3(vrk3(config)));
+        EXPECT_EQ(three, copy_path(vrk3_template_variables(vrk3(config)))) << setting.dump();
+        const std::string four = ok(render_vrk4(vrk4(config)));
+        EXPECT_EQ(four, copy_path(vrk4_template_variables(vrk4(config)))) << setting.dump();
+        // Format 5 renders the format-4 variables in format-5 mode.
+        auto five_options = vrk4(config);
+        five_options.format5_mode = true;
+        EXPECT_EQ(ok(render_vrk5(vrk4(config))), copy_path(vrk4_template_variables(five_options))) << setting.dump();
+    }
+    // The repeated values are really there (not none): a search tool and the instruction.
+    const std::string with_tools = ok(render_vrk4(vrk4(with(with(kHi, settings[1]), {{"template_jinja", source}}))));
+    EXPECT_NE(with_tools.find("\"search\""), std::string::npos) << with_tools;
+    EXPECT_NE(with_tools.find("|Be brief.|False|"), std::string::npos) << with_tools;
+}
+
 TEST(RenderEntryPoints, VariableMapOrder) {
     const Json config = with(kHi, {{"additional_template_fields", {{"first", 1}, {"messages", 0}, {"last", 2}}},
                                    {"reasoning_type", "enabled"}});
