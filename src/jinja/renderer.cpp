@@ -573,7 +573,8 @@ Value Renderer::invoke_macro(const Stmt& definition, std::string_view name, Fram
         if (i < args.args.size()) {
             v = args.args[i];
             for (const auto& [k, unused] : args.kwargs)
-                if (k == params[i].name) fail("macro '" + std::string(name) + "' got multiple values for argument '" + k + "'");
+                if (k == params[i].name)
+                    fail("macro '" + std::string(name) + "' got multiple values for argument '" + k + "'");
         } else {
             bool found = false;
             for (auto it = args.kwargs.begin(); it != args.kwargs.end(); ++it) {
@@ -595,7 +596,8 @@ Value Renderer::invoke_macro(const Stmt& definition, std::string_view name, Fram
     }
     if (args.args.size() > params.size()) {
         if (!definition.uses_varargs)
-            fail("macro '" + std::string(name) + "' takes not more than " + std::to_string(params.size()) + " argument(s)");
+            fail("macro '" + std::string(name) + "' takes not more than " + std::to_string(params.size()) +
+                 " argument(s)");
         frame.set("varargs", Value::list(ValueList(args.args.begin() + static_cast<std::ptrdiff_t>(params.size()),
                                                    args.args.end()),
                                          true));

@@ -34,7 +34,8 @@ constexpr int kLazyHintShift = 40;
 Value Value::undefined_name(std::string_view name) {
     Value v;
     v.flag_ = true;
-    v.scalar_.i = (static_cast<std::int64_t>(LazyHint::Name) << kLazyHintShift) | static_cast<std::int64_t>(name.size());
+    v.scalar_.i =
+        (static_cast<std::int64_t>(LazyHint::Name) << kLazyHintShift) | static_cast<std::int64_t>(name.size());
     // Aliasing an empty owner: the name is not owned and costs no allocation.
     v.ptr_ = std::shared_ptr<const void>(std::shared_ptr<const void>(), name.data());
     return v;

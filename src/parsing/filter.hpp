@@ -65,8 +65,8 @@ private:
     // then calls end_plain_write.
     struct PlainWrite {
         bool handled = false;
-        bool shown = false;         // the text is released (else it is consumed silently)
-        bool reasoning = false;     // released as reasoning rather than content
+        bool shown = false;        // the text is released (else it is consumed silently)
+        bool reasoning = false;    // released as reasoning rather than content
         std::size_t released = 0;  // bytes of the token released; the rest is held
     };
     PlainWrite plain_write(std::string_view text);

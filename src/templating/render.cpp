@@ -159,8 +159,7 @@ ParlanResult<std::string> render_builtin_jinja(BuiltinTemplate id, const Json& v
     return render_parsed_jinja(*builtins.jinja[index], variables, aliases);
 }
 
-ParlanResult<std::string> render_caller_jinja(std::string_view source, const Json& variables,
-                                              const Aliases& aliases) {
+ParlanResult<std::string> render_caller_jinja(std::string_view source, const Json& variables, const Aliases& aliases) {
     auto environment = get_jinja_env(kJinjaTemplateName, source);
     if (!environment) return std::move(environment.error());
     return render_parsed_jinja(*environment.value().get_template(kJinjaTemplateName), variables, aliases);
@@ -238,9 +237,9 @@ struct ConvertedInputs {
 // building the Liquid variables first and converting them: tool schemas that cannot be written,
 // the conversation, documents that cannot be escaped or written, then what only reading the
 // written tool results back finds.
-ParlanResult<ConvertedInputs> convert_jinja_inputs(const std::vector<Message>& messages,
-                                                   const std::vector<Tool>& tools, const std::vector<Json>& documents,
-                                                   const EscapeTable& escape_table, bool format5_mode) {
+ParlanResult<ConvertedInputs> convert_jinja_inputs(const std::vector<Message>& messages, const std::vector<Tool>& tools,
+                                                   const std::vector<Json>& documents, const EscapeTable& escape_table,
+                                                   bool format5_mode) {
     for (const Tool& tool : tools) {
         if (writes_as_prompt_json(tool.parameters)) continue;
         auto schema = to_prompt_json(tool.parameters);

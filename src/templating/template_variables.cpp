@@ -360,8 +360,7 @@ private:
         std::vector<Json> documents;
     };
 
-    std::optional<ParlanError> add_jinja_tool_result(const std::string& id, std::size_t call,
-                                                     const Message& message) {
+    std::optional<ParlanError> add_jinja_tool_result(const std::string& id, std::size_t call, const Message& message) {
         if (group_.empty()) group_results_.clear();
         auto [entry, inserted] = group_results_.try_emplace(id, group_.size());
         if (inserted) group_.push_back(GroupResult{call, {}});
@@ -552,8 +551,7 @@ ParlanResult<Json> messages_to_template(const std::vector<Message>& messages, co
 ParlanResult<Json> jinja_messages_to_template(const std::vector<Message>& messages, const std::vector<Json>& documents,
                                               const EscapeTable& escaped_special_tokens, bool format5_mode,
                                               std::optional<ParlanError>& late_failure) {
-    TemplateMessages converted(messages, documents, escaped_special_tokens,
-                               TemplateMessages::JinjaShape{format5_mode});
+    TemplateMessages converted(messages, documents, escaped_special_tokens, TemplateMessages::JinjaShape{format5_mode});
     for (std::size_t i = 0; i < messages.size(); ++i) {
         if (auto error = converted.add(i, messages[i])) return std::move(*error);
     }

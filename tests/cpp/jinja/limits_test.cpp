@@ -322,11 +322,11 @@ TEST(JinjaLimits, AllocationLimit) {
         std::size_t bytes;  // what the render builds
     };
     const std::vector<Case> cases = {
-        {"{{ s }}", 100},                                         // output only: the variable is not copied
-        {"{{ 'x' * 10 }}", 20},                                   // the string, then the output
-        {"{{ s|upper|length }}", 100 + 3},                        // the upper-cased copy, then "100"
+        {"{{ s }}", 100},                                              // output only: the variable is not copied
+        {"{{ 'x' * 10 }}", 20},                                        // the string, then the output
+        {"{{ s|upper|length }}", 100 + 3},                             // the upper-cased copy, then "100"
         {"{{ ([0] * 1000)|length }}", 1000 * kCountedValueBytes + 4},  // the list, then "1000"
-        {"{% set x %}{{ s }}{% endset %}", 100},                  // a captured block
+        {"{% set x %}{{ s }}{% endset %}", 100},                       // a captured block
     };
     for (const auto& c : cases) {
         auto at = render(c.source, vars, with_allocation(c.bytes));

@@ -411,7 +411,8 @@ std::string typed(const Json& value) {
         }
         case Json::value_t::object: {
             std::string out = "{";
-            for (const auto& member : value.items()) out += Json(member.key()).dump() + ":" + typed(member.value()) + ",";
+            for (const auto& member : value.items())
+                out += Json(member.key()).dump() + ":" + typed(member.value()) + ",";
             return out + "}";
         }
         default: return value.dump();
@@ -477,7 +478,8 @@ TEST(JinjaMessages, BuiltStraightFromRecordsAsThroughText) {
     std::vector<Message> not_a_number = tools;
     not_a_number[2].content[0].document = Json{{"x", std::nan("")}};
     std::vector<Message> not_a_number_then_refused = not_a_number;
-    not_a_number_then_refused.push_back(messages_from(R"([{"role": "user", "tool_calls": [{"id": "z", "name": "f", "parameters": "{}"}]}])")[0]);
+    not_a_number_then_refused.push_back(
+        messages_from(R"([{"role": "user", "tool_calls": [{"id": "z", "name": "f", "parameters": "{}"}]}])")[0]);
     std::vector<Message> bad_result_text = tools;
     bad_result_text[3].content[0].text = "r\xc3";
     std::vector<Message> bad_document_key = tools;
@@ -493,10 +495,9 @@ TEST(JinjaMessages, BuiltStraightFromRecordsAsThroughText) {
     const EscapeTable table = {{"T", "[t]"}, {"<", "&lt;"}};
     const std::vector<Json> documents = {Json{{"id", "d"}}};
     int failures = 0;
-    for (const auto* conversation :
-         {&tools, &numbers, &built, &bad_name, &deep_arguments, &deeper_arguments, &deepest_arguments, &bad_arguments,
-          &not_a_number, &not_a_number_then_refused, &bad_result_text, &bad_document_key, &refused_items,
-          &thinking_result}) {
+    for (const auto* conversation : {&tools, &numbers, &built, &bad_name, &deep_arguments, &deeper_arguments,
+                                     &deepest_arguments, &bad_arguments, &not_a_number, &not_a_number_then_refused,
+                                     &bad_result_text, &bad_document_key, &refused_items, &thinking_result}) {
         for (const bool format5_mode : {false, true}) {
             for (const auto* docs : {&documents, static_cast<const std::vector<Json>*>(nullptr)}) {
                 const std::vector<Json> used = docs ? *docs : std::vector<Json>{};
