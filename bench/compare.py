@@ -70,6 +70,11 @@ def calls_for(function, budget=0.2):
     return max(1, int(budget / once))
 
 
+def cpu_per_call(function, repeat=5):
+    """CPU seconds per call of `function`: the best of `repeat` runs, each about calls_for's budget."""
+    return best_cpu_seconds(function, calls_for(function), repeat)
+
+
 def google_benchmark(binary, name_filter, repetitions=3, min_time=0.3, env=None):
     """Best CPU seconds per iteration of each benchmark the filter selects."""
     run = subprocess.run(
@@ -207,7 +212,7 @@ def bench_jinja(table, bench_dir):
         except Exception as e:  # a missing or failing peer is reported in its row
             table.missing(workload, ours_label, ours, label.split(",")[0], f"{type(e).__name__}: {e}")
             continue
-        seconds = best_cpu_seconds(lambda: render(**data), calls_for(lambda: render(**data)), 5)
+        seconds = cpu_per_call(lambda: render(**data))
         check = compare_outputs(ours_output, output)
         table.add(workload, ours_label, ours, label, seconds, check)
         if check != "identical" and label.startswith("Jinja2"):
@@ -399,7 +404,7 @@ def bench_prompt_render(table, message_counts=(2, 20, 200)):
             workload = (f"`render_{name}`, {count} messages, 4 tools, 2 documents "
                         f"(built-in Jinja template {template_file.removesuffix('.jinja')})")
             ours_label = f"`render_{name}` from the Python module, end to end from the dict"
-            ours = best_cpu_seconds(lambda: render(config), calls_for(lambda: render(config)), 5)
+            ours = cpu_per_call(lambda: render(config))
             prompt = render(config)
             variables = builtin_variables(render, config)
             for label, peer in peers:
@@ -411,7 +416,7 @@ def bench_prompt_render(table, message_counts=(2, 20, 200)):
                 except Exception as e:
                     table.missing(workload, ours_label, ours, label.split(",")[0], f"{type(e).__name__}: {e}")
                     continue
-                seconds = best_cpu_seconds(lambda: peer(variables), calls_for(lambda: peer(variables)), 5)
+                seconds = cpu_per_call(lambda: peer(variables))
                 check = compare_outputs(prompt, output)
                 table.add(workload, ours_label, ours, label, seconds, check)
                 if check != "identical":
@@ -450,15 +455,14 @@ def bench_prompt_render_liquid(table, bench_dir, message_counts=(2, 20, 200)):
             workload = (f"`render_{name}`, {count} messages, 4 tools, 2 documents "
                         f"(built-in Liquid template {name})")
             ours_label = f"`render_{name}` from the Python module, end to end from the dict"
-            ours = best_cpu_seconds(lambda: render(config), calls_for(lambda: render(config)), 5)
+            ours = cpu_per_call(lambda: render(config))
             if not dump_program.exists():
                 table.missing(workload, ours_label, ours, label.split(",")[0],
                               f"{dump_program} not built")
                 continue
             source, variables = liquid_path_variables(dump_program, name, config)
             template = liquid.Environment().from_string(source)
-            seconds = best_cpu_seconds(lambda: template.render(**variables),
-                                       calls_for(lambda: template.render(**variables)), 5)
+            seconds = cpu_per_call(lambda: template.render(**variables))
             check = compare_outputs(render(config), template.render(**variables))
             table.add(workload, ours_label, ours, label, seconds, check)
             if check != "identical":
@@ -505,8 +509,8 @@ def bench_chat_template(table):
 
     for label, source, call in chat_template_workloads():
         compiled = vp.ChatTemplate(source)
-        ours_render = best_cpu_seconds(lambda: compiled.render(**call), calls_for(lambda: compiled.render(**call)), 5)
-        ours_parse = best_cpu_seconds(lambda: vp.ChatTemplate(source), calls_for(lambda: vp.ChatTemplate(source)), 5)
+        ours_render = cpu_per_call(lambda: compiled.render(**call))
+        ours_parse = cpu_per_call(lambda: vp.ChatTemplate(source))
         render_label = "`ChatTemplate.render` from Python, parsed once, dicts converted on every call"
         parse_label = "`ChatTemplate(template)`"
         peer = f"Jinja2 {version('Jinja2')}, sandboxed as chat templates are rendered"
@@ -518,10 +522,8 @@ def bench_chat_template(table):
         except Exception as e:  # a missing peer is reported in its row
             table.missing(f"{label}, render", render_label, ours_render, "Jinja2", f"{type(e).__name__}: {e}")
             continue
-        peer_render = best_cpu_seconds(lambda: template.render(**arguments),
-                                       calls_for(lambda: template.render(**arguments)), 5)
-        peer_parse = best_cpu_seconds(lambda: environment.from_string(source),
-                                      calls_for(lambda: environment.from_string(source)), 5)
+        peer_render = cpu_per_call(lambda: template.render(**arguments))
+        peer_parse = cpu_per_call(lambda: environment.from_string(source))
         check = compare_outputs(compiled.render(**call), expected)
         table.add(f"{label}, render", render_label, ours_render, f"{peer}, compiled once", peer_render, check)
         table.add(f"{label}, parse", parse_label, ours_parse, f"{peer}, `from_string`", peer_parse, "-")
@@ -560,9 +562,8 @@ def bench_chat_template_minijinja(table, label, source, arguments, expected, ren
     if check != "identical":
         table.missing(f"{label}, render", render_label, ours_render, peer, f"its output differs: {check}")
         return
-    peer_render = best_cpu_seconds(lambda: env.render_template("chat", **arguments),
-                                   calls_for(lambda: env.render_template("chat", **arguments)), 5)
-    peer_parse = best_cpu_seconds(environment, calls_for(environment), 5)
+    peer_render = cpu_per_call(lambda: env.render_template("chat", **arguments))
+    peer_parse = cpu_per_call(environment)
     table.add(f"{label}, render", render_label, ours_render, f"{peer}, added once", peer_render, check)
     table.add(f"{label}, parse", parse_label, ours_parse, f"{peer}, `add_template` in a new environment",
               peer_parse, "-")
@@ -709,9 +710,9 @@ def bench_filter(table, token_counts):
         # Short streams are run many times over so that a timed run is long enough to trust. The
         # naive side grows with the square of the length: one run of the longest stream takes a
         # minute, so the repeat count falls as the stream grows.
-        ours = best_cpu_seconds(lambda: stream_ours(tokens), calls_for(lambda: stream_ours(tokens)), 5)
+        ours = cpu_per_call(lambda: stream_ours(tokens))
         naive_repeat = 5 if count <= 1000 else 3 if count <= 10000 else 1
-        naive = best_cpu_seconds(lambda: stream_naive(tokens), calls_for(lambda: stream_naive(tokens)), naive_repeat)
+        naive = cpu_per_call(lambda: stream_naive(tokens), naive_repeat)
         table.add(f"Filter, Vornak 4 generation streamed as {len(tokens):,} tokens "
                   f"({sum(len(t.encode()) for t in tokens) / 1024:.0f} KB)",
                   "`PyFilter.write_decoded`, whole stream", ours,
